@@ -1,0 +1,32 @@
+# Entry points for people and CI. Each target installs what is missing first,
+# so a fresh Debian 12 machine needs nothing but `make` (run as root).
+BUILD      ?= build
+SAN_BUILD  ?= build-sanitize
+JOBS       ?= $(shell nproc)
+
+.PHONY: all deps build test test-normal test-sanitize example bench clean
+
+all: build
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS)
+
+test-normal: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+test-sanitize: deps
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKAVRU_SANITIZE=ON
+	cmake --build $(SAN_BUILD) -j$(JOBS)
+	ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
+
+test: test-normal test-sanitize
+
+example: build
+	bash examples/stitch-examples.sh $(BUILD)/kavru-stitcher
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD) build-bench

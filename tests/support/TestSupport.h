@@ -1,0 +1,60 @@
+// Shared helpers for the tests: scratch directories, small files, and running
+// the built tool (or another program) as a child process with captured output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kavru_test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct RunResult {
+    int status = -1;          // exit status, or 128 + signal number
+    std::string out;          // everything written to standard output
+    std::string err;          // everything written to standard error
+};
+
+// Runs `argv[0]` with the given arguments, standard input from /dev/null,
+// in `cwd` when it is not empty. Never prompts: there is no terminal.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+// Runs the built kavru-stitcher with the given arguments (program name added).
+RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// Runs Debian's python3 (which has python3-cryptography) on an inline script.
+RunResult RunPython(const std::string& script, const std::vector<std::string>& args = {});
+
+// A fresh directory below the system temporary directory, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string write(const std::string& name, const std::string& text) const;
+    std::string write(const std::string& name, const Bytes& bytes) const;
+
+private:
+    std::string path_;
+};
+
+Bytes ReadBytes(const std::string& path);
+std::string ReadText(const std::string& path);
+void WriteBytes(const std::string& path, const Bytes& bytes);
+
+// A "$ARB" trailer of 64 bytes carrying the given versions and OS identifier.
+Bytes ArbTrailer(uint32_t minVersion, uint32_t curVersion, uint32_t osId);
+
+uint32_t Le32(const Bytes& b, size_t offset);
+uint16_t Le16(const Bytes& b, size_t offset);
+uint8_t Xor8(const Bytes& b, size_t begin, size_t end);
+uint32_t XorWords(const Bytes& b, size_t begin, size_t end);
+
+// Path of a test fixture under tests/fixtures.
+std::string Fixture(const std::string& relative);
+
+}  // namespace kavru_test
