@@ -1,0 +1,129 @@
+// Process-wide settings store of the Tarnholm and Brackmoore families.
+//
+// A passive record: option parsers, configuration loaders, stitchers and the
+// engine exchange their decisions through it. Nothing here checks or reports
+// anything; a flag nobody set reads false and an unknown file-table key reads
+// as an empty path.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Every flag of the store, in declaration order. Each gets a Get<Name>() /
+// Set<Name>(bool) pair.
+#define KAVRU_STITCH_OPTIONS_FLAGS(X) \
+    X(MIPOption)                      \
+    X(SignedMipOption)                \
+    X(IFWIFromSignedOption)           \
+    X(HasPatch)                       \
+    X(UnStitchedPatchOption)          \
+    X(HasPatchParamBlock)             \
+    X(HasRPMBToken)                   \
+    X(SignedVedFirmware)              \
+    X(UnSignedVedFirmware)            \
+    X(SignDnXOption)                  \
+    X(CDPHOption)                     \
+    X(UnSignedVelunFirmware)          \
+    X(DebugOption)                    \
+    X(TraceMemoryUsage)               \
+    X(UnSignedQVFirmware)             \
+    X(SignedQVFirmware)               \
+    X(Sign2ndStageBIOS)               \
+    X(Signed2ndStageBIOS)             \
+    X(UnSigned2ndStageBIOS)           \
+    X(StitchOmbrelFirmware)           \
+    X(IsOSXml)                        \
+    X(IsOSStitching)                  \
+    X(BrmpOption)                     \
+    X(BrmOption)                      \
+    X(MipFileOption)                  \
+    X(UnSignedSoftSku)                \
+    X(SignedSoftSku)
+
+// Configuration key names handed out by the store: getter, key text.
+#define KAVRU_STITCH_OPTIONS_KEYS(X)                                  \
+    X(GetMipBinKeyString, "MIP_BIN")                                  \
+    X(GetSignedMipBinKeyString, "SIGNED_MIP_BIN")                     \
+    X(GetVelunSignedFwKeyString, "Velun Signed FW")                   \
+    X(GetIcacheFwKeyStr, "ICache_Image")                              \
+    X(GetResidentFwKeyStr, "Resident_Image")                          \
+    X(GetExtendedFwKeyString, "Extended_FW")                          \
+    X(GetSignedQVKeyStr, "QV Signed FW")                              \
+    X(GetSignedPatchBinString, "SIGNED_PATCH_BIN")                    \
+    X(GetUpatchBinString, "UPATCH_BIN")                               \
+    X(GetUpatchOutString, "UPATCH_OUT")                               \
+    X(GetPatchParamString, "Patch_Parameter")                         \
+    X(GetSignedVedFwString, "SIGNED_VED_FW")                          \
+    X(GetUnsignedVedFwString, "UNSIGNED_VED_FW")                      \
+    X(GetSigned2ndStageBIOSString, "SIGNED_2ND_STAGE_BIOS")           \
+    X(GetUnsigned2ndStageBIOSString, "UNSIGNED_2ND_STAGE_BIOS")       \
+    X(GetRPMBTokenString, "RPMB_TOKEN_INPUT")                         \
+    X(GetTempConfigFileString, "tmp_config_file.txt")                 \
+    X(GetOSBinKeyString, "OS_BIN")
+
+class StitchOptions {
+public:
+    // The one store, created on first use and never destroyed.
+    static StitchOptions* Instance();
+
+    // Tests only: restores every default of a fresh store (flags false,
+    // file table and line cache empty, cache not filled).
+    static void ResetForTesting();
+
+    StitchOptions(const StitchOptions&) = delete;
+    StitchOptions& operator=(const StitchOptions&) = delete;
+
+    // Configuration key -> input file path. Readers use operator[], so an
+    // absent key reads (and is stored) as an empty path.
+    std::map<std::string, std::string> fileTable;
+
+private:
+    enum class Flag {
+#define KAVRU_FLAG_ENUM(name) name,
+        KAVRU_STITCH_OPTIONS_FLAGS(KAVRU_FLAG_ENUM)
+#undef KAVRU_FLAG_ENUM
+        Count
+    };
+
+public:
+#define KAVRU_FLAG_ACCESSORS(name)                                              \
+    bool Get##name() const { return flags[static_cast<size_t>(Flag::name)]; } \
+    void Set##name(bool value) { flags[static_cast<size_t>(Flag::name)] = value; }
+    KAVRU_STITCH_OPTIONS_FLAGS(KAVRU_FLAG_ACCESSORS)
+#undef KAVRU_FLAG_ACCESSORS
+
+    // The configuration file's lines, read once per run.
+    std::vector<std::string>& GetConfigFileCache() { return configFileCache; }
+    bool GetConfigFileCacheInit() const { return configFileCacheInit; }
+    void SetConfigFileCacheInit(bool value) { configFileCacheInit = value; }
+
+#define KAVRU_KEY_GETTER(getter, text) \
+    std::string getter() const { return text; }
+    KAVRU_STITCH_OPTIONS_KEYS(KAVRU_KEY_GETTER)
+#undef KAVRU_KEY_GETTER
+
+    // Fixed sizes of the first two families' layout.
+    static constexpr uint32_t kVrlSize = 0x1E0;      // 480-byte VRL
+    static constexpr uint32_t kMipPadSize = 0x20;    // zeros after the SMIP's VRL
+    static constexpr uint32_t kSmipOffset = 0x10200; // VRL + pad + 64 KiB UMIP
+    static constexpr uint32_t kSmipSize = 0xFE00;    // SMIP region hashed for the MIP
+    static_assert(kSmipOffset + kSmipSize == 0x20000, "SMIP must end a 128 KiB MIP");
+
+    uint32_t GetVrlSize() const { return kVrlSize; }
+    uint32_t GetMipPadSize() const { return kMipPadSize; }
+    uint32_t GetSmipOffset() const { return kSmipOffset; }
+    uint32_t GetSmipSize() const { return kSmipSize; }
+
+private:
+    StitchOptions();
+    ~StitchOptions() = default;
+
+    std::array<bool, static_cast<size_t>(Flag::Count)> flags{};
+    std::vector<std::string> configFileCache;
+    bool configFileCacheInit = false;
+
+    static StitchOptions* instance;
+};
