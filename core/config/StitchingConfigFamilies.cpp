@@ -1,0 +1,234 @@
+// Input file sets and size limits of the first two families.
+#include <cstdio>
+
+#include "StitchOptions.h"
+#include "StitchingConfig.h"
+
+namespace {
+
+enum class Bound { AtMost, Exactly };
+
+struct SizeRuleRow {
+    Bound bound;
+    uint32_t size;
+    const char* stderrLine;
+    const char* fatalMessage;  // %s is the registered path
+};
+
+}  // namespace
+
+// Indexed by StitchingConfig::SizeLimit; sizes leave a "$ARB" trailer out.
+static const SizeRuleRow kSizeRules[] = {
+    {Bound::AtMost, 0x10000, "Invalid input file size for Unsigned Patch.", "Unsigned Patch: %s is larger than 64K."},
+    {Bound::AtMost, 0x10000, "Invalid input file size for Unsigned Patch .", "Unsigned Patch: %s is larger than 64K."},
+    {Bound::AtMost, 0x18000, "Invalid input file size for Unsigned Patch.", "Unsigned Patch: %s is larger than 96K."},
+    {Bound::AtMost, 0x18000, "Invalid input file size for Unsigned Patch .", "Unsigned Patch: %s is larger than 96K."},
+    {Bound::AtMost, 204800, "Invalid input file size for Signed VED Firmware.",
+     "Signed VED Firmware: %s is larger than 200K."},
+    {Bound::AtMost, 204800, "Invalid input file size for Unsigned VED Firmware.",
+     "UnSigned VED Firmware: %s is larger than 200K."},
+    {Bound::AtMost, 0x28000, "Invalid input file size for Signed Patch.", "Signed Patch: %s is larger than 160K."},
+    {Bound::AtMost, 0x800000, "Invalid input file size for Signed 2nd Stage BIOS.",
+     "Signed 2nd Stage BIOS : %s is larger than 8MB."},
+    {Bound::AtMost, 0x800000, "Invalid input file size for Unsigned 2nd Stage BIOS.",
+     "UnSigned 2nd Stage BIOS: %s is larger than 8MB."},
+    {Bound::Exactly, 128000, "Invalid input file size for Velun Signed FW.", "Velun Signed FW: %s is not equal to 125K."},
+    {Bound::Exactly, 0x20000, "Invalid input file size for Signed MIP bin.", "Signed MIP bin: %s is not equal to 128K."},
+    {Bound::Exactly, 0x28C00, "Invalid input file size for QV Signed FW.", "QV Signed FW: %s is not equal to 163K."},
+    {Bound::Exactly, 676, "Invalid input file size for RPMB Token.", "RPMB Token: %s is not equal to 676 Bytes "},
+};
+static_assert(sizeof kSizeRules / sizeof kSizeRules[0] ==
+                  static_cast<size_t>(StitchingConfig::SizeLimitCount),
+              "one size rule per limit");
+
+void StitchingConfig::CheckSize(SizeLimit rule, const std::string& key) {
+    const SizeRuleRow& row = kSizeRules[static_cast<size_t>(rule)];
+    const std::string path = StitchOptions::Instance()->fileTable[key];
+    const uint32_t size = Utilities::FileSizeWithoutArb(path);
+    const bool broken = row.bound == Bound::AtMost ? size > row.size : size != row.size;
+    if (broken) {
+        std::fprintf(stderr, "%s\n", row.stderrLine);
+        Utilities::abort(row.fatalMessage, path.c_str());
+    }
+}
+
+std::string StitchingConfig::CopyKey(const std::string& key) {
+    const std::string value = overrideConfig->get(key);
+    StitchOptions::Instance()->fileTable[key] = value;
+    return value;
+}
+
+bool StitchingConfig::AddPresentFile(const std::string& key, void (StitchOptions::*setFlag)(bool), SizeLimit rule) {
+    if (!_addOptional(key)) {
+        return false;
+    }
+    // The flag is set before the size is checked.
+    (StitchOptions::Instance()->*setFlag)(true);
+    CheckSize(rule, key);
+    return true;
+}
+
+bool StitchingConfig::AddVedImage() {
+    StitchOptions* options = StitchOptions::Instance();
+    return AddPresentFile(options->GetSignedVedFwString(), &StitchOptions::SetSignedVedFirmware,
+                          SizeLimit::SignedVed) ||
+           AddPresentFile(options->GetUnsignedVedFwString(), &StitchOptions::SetUnSignedVedFirmware,
+                          SizeLimit::UnsignedVed);
+}
+
+bool StitchingConfig::AddSignedPatch() {
+    return AddPresentFile(StitchOptions::Instance()->GetSignedPatchBinString(), &StitchOptions::SetHasPatch,
+                          SizeLimit::SignedPatch);
+}
+
+void StitchingConfig::AddOmbrelFiles() {
+    StitchOptions* options = StitchOptions::Instance();
+    CopyKey(options->GetIcacheFwKeyStr());
+    CopyKey(options->GetResidentFwKeyStr());
+    CopyKey(options->GetExtendedFwKeyString());
+    CopyKey(options->GetMipBinKeyString());
+}
+
+void StitchingConfig::AddUnsignedPatchFiles(SizeLimit rule) {
+    StitchOptions* options = StitchOptions::Instance();
+    const std::string patch = options->GetUpatchBinString();
+    _addRequired(patch, true);
+    CheckSize(rule, patch);
+    if (_addOptional(options->GetPatchParamString())) {
+        options->SetHasPatchParamBlock(true);
+    }
+    _addRequired(options->GetUpatchOutString(), false);
+}
+
+void StitchingConfig::AddCrvD0Files() {
+    StitchOptions* options = StitchOptions::Instance();
+    options->SetHasPatch(false);
+    options->SetSignedVedFirmware(false);
+    options->SetUnSignedVedFirmware(false);
+
+    if (options->GetIFWIFromSignedOption()) {
+        CopyKey(options->GetVelunSignedFwKeyString());
+        CopyKey(options->GetSignedMipBinKeyString());
+        CopyKey(options->GetSignedQVKeyStr());
+    }
+    if (options->GetUnStitchedPatchOption()) {
+        AddUnsignedPatchFiles(SizeLimit::UnsignedPatchTarnholm);
+    }
+    AddVedImage();
+    AddSignedPatch();
+}
+
+void StitchingConfig::AddCrvC0Files() {
+    StitchOptions* options = StitchOptions::Instance();
+    if (options->GetIFWIFromSignedOption()) {
+        CopyKey(options->GetVelunSignedFwKeyString());
+        CopyKey(options->GetSignedMipBinKeyString());
+    }
+    if (options->GetUnStitchedPatchOption()) {
+        AddUnsignedPatchFiles(SizeLimit::UnsignedPatchTarnholm);
+    }
+    AddSignedPatch();
+}
+
+void StitchingConfig::AddBrmA0Files(bool withKeyFiles) {
+    StitchOptions* options = StitchOptions::Instance();
+    options->SetHasPatch(false);
+    options->SetSignedVedFirmware(false);
+    options->SetUnSignedVedFirmware(false);
+    options->SetSigned2ndStageBIOS(false);
+    options->SetUnSigned2ndStageBIOS(false);
+
+    AddOmbrelFiles();
+    if (withKeyFiles) {
+        AddKeyFiles();
+    }
+
+    const bool fromSigned = options->GetIFWIFromSignedOption();
+    if (fromSigned) {
+        const struct {
+            std::string key;
+            SizeLimit rule;
+        } signedParts[] = {
+            {options->GetVelunSignedFwKeyString(), SizeLimit::VelunSigned},
+            {options->GetSignedMipBinKeyString(), SizeLimit::SignedMip},
+            {options->GetSignedQVKeyStr(), SizeLimit::QvSigned},
+        };
+        for (const auto& part : signedParts) {
+            if (!CopyKey(part.key).empty()) {
+                CheckSize(part.rule, part.key);
+            }
+        }
+    }
+    if (options->GetUnStitchedPatchOption()) {
+        AddUnsignedPatchFiles(SizeLimit::UnsignedPatchBrackmoore);
+    }
+    if (options->GetSignedMipOption()) {
+        _addRequired(options->GetMipBinKeyString(), false);
+    }
+
+    // A VED image and a signed second-stage BIOS exclude each other.
+    if (!AddVedImage()) {
+        AddPresentFile(options->GetSigned2ndStageBIOSString(), &StitchOptions::SetSigned2ndStageBIOS,
+                       SizeLimit::Signed2ndStageBios);
+    }
+    AddPresentFile(options->GetUnsigned2ndStageBIOSString(), &StitchOptions::SetUnSigned2ndStageBIOS,
+                   SizeLimit::Unsigned2ndStageBios);
+
+    if (!AddSignedPatch() && fromSigned) {
+        std::fprintf(stderr, "SCU Boot ROM Patch file missing\n");
+        Utilities::abort("SCU Boot ROM Patch is required for stitching IFWI");
+    }
+
+    AddPresentFile(options->GetRPMBTokenString(), &StitchOptions::SetHasRPMBToken, SizeLimit::RpmbToken);
+}
+
+void StitchingConfig::AddROMPatchFile() {
+    if (StitchOptions::Instance()->GetUnStitchedPatchOption()) {
+        AddUnsignedPatchFiles(SizeLimit::UnsignedPatchTarnholmRom);
+    }
+}
+
+void StitchingConfig::AddBrmROMPatchFile() {
+    if (StitchOptions::Instance()->GetUnStitchedPatchOption()) {
+        AddUnsignedPatchFiles(SizeLimit::UnsignedPatchBrackmooreRom);
+    }
+}
+
+void StitchingConfig::AddKeyFiles() {
+    for (int i = 0; i <= 4; ++i) {
+        _addRequired("Public Key" + std::to_string(i), true);
+        _addOptional("Private Key" + std::to_string(i));
+    }
+}
+
+void StitchingConfig::AddKeyFilesForSoftSku() {
+    _addRequired("SoftFuse PublicKey", true);
+    _addOptional("SoftFuse PrivateKey");
+    for (int i = 2; i <= 4; ++i) {
+        _addOptional("Public Key" + std::to_string(i));
+        _addOptional("Private Key" + std::to_string(i));
+    }
+}
+
+void StitchingConfig::LoadRequiredOmbrelFiles() {
+    Utilities::log(4, "%s()", "LoadRequiredOmbrelFiles");
+    StitchOptions* options = StitchOptions::Instance();
+    _addRequired(options->GetIcacheFwKeyStr(), true);
+    _addRequired(options->GetResidentFwKeyStr(), true);
+    _addRequired(options->GetExtendedFwKeyString(), true);
+    _addRequired("STITCHED_OMBREL_FW_OUTPUT", false);
+}
+
+void StitchingConfig::LoadRequiredCDPHFiles() {
+    Utilities::log(4, "%s()", "LoadRequiredCDPHFiles");
+    _addRequired("DnxFile_Input", true);
+    _addRequired("DnxFile_Output", false);
+    _addRequired("DnxKey_Index", false);
+}
+
+void StitchingConfig::LoadRequiredDnxFiles() {
+    Utilities::log(4, "%s()", "LoadRequiredDnxFiles");
+    _addRequired("DnxFile_ToSign", true);
+    _addRequired("DnxFile_Signed", false);
+    _addRequired("DnxKey_Index", false);
+}

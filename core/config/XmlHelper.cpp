@@ -1,0 +1,219 @@
+#include "XmlHelper.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
+namespace {
+
+// Owns the context and the result of one XPath evaluation, so that every path
+// out of a query (including a thrown failure) frees both.
+class XPathQuery {
+public:
+    XPathQuery(xmlDocPtr doc, const std::string& xpath) {
+        if (doc == nullptr) {
+            return;  // no document: nothing can match
+        }
+        context = xmlXPathNewContext(doc);
+        if (context == nullptr) {
+            throw "XPath context could not be created";
+        }
+        result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context);
+        if (result == nullptr) {
+            throw "XPath expression could not be evaluated";
+        }
+    }
+    ~XPathQuery() {
+        if (result != nullptr) {
+            xmlXPathFreeObject(result);
+        }
+        if (context != nullptr) {
+            xmlXPathFreeContext(context);
+        }
+    }
+    XPathQuery(const XPathQuery&) = delete;
+    XPathQuery& operator=(const XPathQuery&) = delete;
+
+    int Count() const {
+        if (result == nullptr || result->nodesetval == nullptr) {
+            return 0;
+        }
+        return result->nodesetval->nodeNr;
+    }
+
+    // The match at a zero-based index; null for an index outside the matches,
+    // so a caller's stale index never reads past libxml2's node table.
+    xmlNodePtr At(int index) const {
+        if (index < 0 || index >= Count()) {
+            return nullptr;
+        }
+        return result->nodesetval->nodeTab[index];
+    }
+
+private:
+    xmlXPathContextPtr context = nullptr;
+    xmlXPathObjectPtr result = nullptr;
+};
+
+// Takes ownership of a string libxml2 allocated and hands out a copy.
+std::string TakeXmlString(xmlChar* text, bool& present) {
+    present = text != nullptr;
+    if (text == nullptr) {
+        return std::string();
+    }
+    std::string copy(reinterpret_cast<const char*>(text));
+    xmlFree(text);
+    return copy;
+}
+
+}  // namespace
+
+XmlHelper* XmlHelper::Instance() {
+    static XmlHelper* instance = new XmlHelper();
+    return instance;
+}
+
+XmlHelper::XmlHelper() : document(nullptr) {
+    Utilities::traceMemory(" --> Initializing XML Parser");
+    xmlInitParser();
+}
+
+XmlHelper::~XmlHelper() {
+    if (document != nullptr) {
+        Utilities::traceMemory(" <-- Freeing XML Document");
+        xmlFreeDoc(document);
+        document = nullptr;
+        Utilities::traceMemory(" <-- Cleaning XML Parser");
+        xmlCleanupParser();
+    }
+}
+
+void XmlHelper::ReplaceDocument(xmlDocPtr replacement) {
+    if (document != nullptr) {
+        xmlFreeDoc(document);
+    }
+    document = replacement;
+}
+
+bool XmlHelper::SetFile(const std::string& path) {
+    try {
+        Utilities::traceMemory(" --> Allocating XML Document from disk");
+        xmlDocPtr parsed = xmlParseFile(path.c_str());
+        if (parsed == nullptr) {
+            std::fprintf(stderr, "Error parsing XML File: %s\n", path.c_str());
+            Utilities::abort("Error in Parsing XML file %s", path.c_str());
+        }
+        ReplaceDocument(parsed);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Error parsing XML File. Details: %s\n", e.what());
+        Utilities::abort("Error in Parsing XML file ");
+    }
+    return true;
+}
+
+bool XmlHelper::SetDoc(std::string text) {
+    Utilities::traceMemory(" --> Allocating XML Document from memory");
+    xmlDocPtr parsed = xmlParseDoc(reinterpret_cast<const xmlChar*>(text.c_str()));
+    if (parsed == nullptr) {
+        std::fprintf(stderr, "Error parsing XML text\n");
+        Utilities::abort("Error in Parsing XML text");
+    }
+    ReplaceDocument(parsed);
+    return true;
+}
+
+void XmlHelper::FatalStop() {
+    std::fputs("\n\nKAVRU Stitcher Fatal Error: Nodes are missing from input XML file.\n", stdout);
+    std::fputs("Program terminating...", stdout);
+    std::fflush(stdout);
+    std::exit(255);
+}
+
+int XmlHelper::GetNodeCount(std::string xpath) {
+    try {
+        XPathQuery query(document, xpath);
+        return query.Count();
+    } catch (...) {
+        // Every expression the tool evaluates is a fixed, valid one: an invalid
+        // one is treated like the other queries rather than counted as zero.
+        FatalStop();
+    }
+}
+
+std::string XmlHelper::SelectSingleNodeImp(std::string xpath, int index) {
+    std::string text;
+    {
+        XPathQuery query(document, xpath);
+        xmlNodePtr node = query.At(index);
+        if (node == nullptr) {
+            Utilities::log(8, "SelectSingleNode xpath query: '%s' size is 0", xpath.c_str());
+            Utilities::log(8, "Could not find the Node ");
+            return std::string();
+        }
+        if (node->type != XML_ELEMENT_NODE) {
+            throw "Selected node is not an element";
+        }
+        bool present = false;
+        text = TakeXmlString(xmlNodeGetContent(node), present);
+    }
+    if (xpath.find("hdr_node") != std::string::npos) {
+        text = _cleanup_data(text.c_str());
+        Utilities::log(8, "xpath: %s  [%d]    =  %s", xpath.c_str(), index, text.c_str());
+    }
+    return text;
+}
+
+std::string XmlHelper::SelectSingleAttributeImp(std::string xpath, int index, std::string name) {
+    std::string value;
+    {
+        XPathQuery query(document, xpath);
+        xmlNodePtr node = query.At(index);
+        if (node == nullptr) {
+            throw "No node matches the expression";
+        }
+        if (node->type != XML_ELEMENT_NODE) {
+            throw "Selected node is not an element";
+        }
+        bool present = false;
+        value = TakeXmlString(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name.c_str())), present);
+        if (!present) {
+            throw "Attribute is missing";
+        }
+        Utilities::log(8, "Attribute name : %s, value: %s", name.c_str(), value.c_str());
+    }
+    return _cleanup_data(value.c_str());
+}
+
+std::string XmlHelper::SelectSingleNode(std::string xpath, int index) {
+    try {
+        return SelectSingleNodeImp(xpath, index);
+    } catch (...) {
+        FatalStop();
+    }
+}
+
+std::string XmlHelper::SelectSingleAttribute(std::string xpath, int index, std::string name) {
+    try {
+        return SelectSingleAttributeImp(xpath, index, name);
+    } catch (...) {
+        FatalStop();
+    }
+}
+
+std::string XmlHelper::_cleanup_data(const char* text) {
+    std::string cleaned(text != nullptr ? text : "");
+    if (!cleaned.empty() && cleaned[0] == '\n') {
+        cleaned.erase(0, 1);
+    }
+    std::string result;
+    result.reserve(cleaned.size());
+    for (char c : cleaned) {
+        if (c != ' ') {
+            result.push_back(c);
+        }
+    }
+    return result;
+}

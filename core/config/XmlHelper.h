@@ -1,0 +1,50 @@
+// Process-wide access to the current XML document (platform, SPCT or OS XML)
+// through XPath queries. Loading a file replaces the document for every reader.
+#pragma once
+
+#include <string>
+
+#include <libxml/tree.h>
+
+#include "utils.h"
+
+class XmlHelper {
+public:
+    static XmlHelper* Instance();
+
+    // Parses the file and makes it the current document. A file that does not
+    // parse stops the run: composing headers from no document would silently
+    // produce all-zero blocks.
+    bool SetFile(const std::string& path);
+    bool SetDoc(std::string text);
+
+    // Number of nodes matched by the expression (0 when none).
+    int GetNodeCount(std::string xpath);
+
+    // Text of the index-th (zero-based) matching element; the empty string when
+    // nothing matches at that index. Expressions naming "hdr_node" are cleaned.
+    std::string SelectSingleNode(std::string xpath, int index);
+
+    // Attribute of the index-th matching element, cleaned. Anything missing is
+    // the fatal stop.
+    std::string SelectSingleAttribute(std::string xpath, int index, std::string name);
+
+    // The same queries, reporting every failure by throwing a C string.
+    std::string SelectSingleNodeImp(std::string xpath, int index);
+    std::string SelectSingleAttributeImp(std::string xpath, int index, std::string name);
+
+    // Drops one leading LF and every space character.
+    static std::string _cleanup_data(const char* text);
+
+private:
+    XmlHelper();
+    ~XmlHelper();
+    XmlHelper(const XmlHelper&) = delete;
+    XmlHelper& operator=(const XmlHelper&) = delete;
+
+    void ReplaceDocument(xmlDocPtr replacement);
+    [[noreturn]] static void FatalStop();
+
+    xmlDocPtr document;
+    Utilities utilities;
+};
