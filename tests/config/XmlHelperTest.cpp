@@ -1,0 +1,140 @@
+// XPath queries on the process-wide XML document and the fatal stop.
+#include <string>
+
+#include "ConfigTestSupport.h"
+#include "PlatformConfig.h"
+#include "XmlHelper.h"
+
+namespace {
+
+using config_test::ConfigTest;
+using config_test::RunInChild;
+
+const char* const kFatalText =
+    "\n\nKAVRU Stitcher Fatal Error: Nodes are missing from input XML file.\nProgram terminating...";
+
+// The first hdr_node holds a line end, two blanks, "0x12", a blank, "34" and
+// a line end; the second keeps a TAB and a CR. The CR, and the TAB inside an
+// attribute, are character references: the parser normalises literal ones.
+const char* const kDocument =
+    "<?xml version=\"1.0\"?>\n"
+    "<platform PlatformName=\" corvane \" Step=\"D1\" note=\" a b&#9;c \">\n"
+    "  <header>\n"
+    "    <hdr_node byte_cnt=\"2\">\n  0x12 34\n</hdr_node>\n"
+    "    <hdr_node byte_cnt=\" 4 \">\t0xAB&#13;</hdr_node>\n"
+    "    <hdr_node byte_cnt=\"1\"></hdr_node>\n"
+    "  </header>\n"
+    "  <info>\n  keep  me\n</info>\n"
+    "</platform>\n";
+
+class XmlTest : public ConfigTest {
+protected:
+    void SetUp() override {
+        ConfigTest::SetUp();
+        xml = XmlHelper::Instance();
+        xml->SetFile(dir.write("platform.xml", kDocument));
+    }
+    XmlHelper* xml = nullptr;
+};
+
+TEST_F(XmlTest, CountsMatchingNodes) {
+    EXPECT_EQ(xml->GetNodeCount("//platform/header[1]/hdr_node"), 3);
+    EXPECT_EQ(xml->GetNodeCount("//platform"), 1);
+    EXPECT_EQ(xml->GetNodeCount("//platform/header[2]/hdr_node"), 0);
+}
+
+struct NodeCase {
+    const char* name;
+    const char* xpath;
+    int index;
+    std::string expected;
+};
+
+class NodeTextTest : public XmlTest, public ::testing::WithParamInterface<NodeCase> {};
+
+TEST_P(NodeTextTest, ReturnsTheTextOfTheMatch) {
+    const NodeCase& c = GetParam();
+    EXPECT_EQ(xml->SelectSingleNode(c.xpath, c.index), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, NodeTextTest,
+    ::testing::Values(
+        // First LF and every blank removed, the last LF kept.
+        NodeCase{"HdrNodeCleaned", "//platform/header[1]/hdr_node", 0, "0x1234\n"},
+        NodeCase{"HdrNodeKeepsTabAndCr", "//platform/header[1]/hdr_node", 1, "\t0xAB\r"},
+        NodeCase{"EmptyElement", "//platform/header[1]/hdr_node", 2, ""},
+        NodeCase{"OtherExpressionsUncleaned", "//platform/info", 0, "\n  keep  me\n"},
+        NodeCase{"NoMatchIsEmpty", "//platform/header[7]/hdr_node", 0, ""},
+        // An index beyond the matches is no match, not a read past the node table.
+        NodeCase{"IndexBeyondMatches", "//platform/header[1]/hdr_node", 3, ""},
+        NodeCase{"FarIndexBeyondMatches", "//platform/header[1]/hdr_node", 100000, ""},
+        NodeCase{"NegativeIndex", "//platform/header[1]/hdr_node", -1, ""}),
+    [](const ::testing::TestParamInfo<NodeCase>& info) { return info.param.name; });
+
+TEST_F(XmlTest, AttributesLoseEverySpace) {
+    EXPECT_EQ(xml->SelectSingleAttribute("//platform", 0, "PlatformName"), "corvane");
+    EXPECT_EQ(xml->SelectSingleAttribute("//platform", 0, "note"), "ab\tc");
+    EXPECT_EQ(xml->SelectSingleAttribute("//platform/header[1]/hdr_node", 1, "byte_cnt"), "4");
+}
+
+struct FatalCase {
+    const char* name;
+    void (*query)(XmlHelper*);
+};
+
+class XmlFatalTest : public XmlTest, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(XmlFatalTest, StopsWithTheFixedTextAndStatus255) {
+    const auto result = RunInChild([&] { GetParam().query(xml); });
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, kFatalText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, XmlFatalTest,
+    ::testing::Values(
+        FatalCase{"MissingAttribute", [](XmlHelper* x) { x->SelectSingleAttribute("//platform", 0, "Stepping"); }},
+        FatalCase{"AttributeOfNoMatch", [](XmlHelper* x) { x->SelectSingleAttribute("//nothing", 0, "Step"); }},
+        FatalCase{"AttributeIndexBeyondMatches",
+                  [](XmlHelper* x) { x->SelectSingleAttribute("//platform/header[1]/hdr_node", 3, "byte_cnt"); }},
+        FatalCase{"TextOfAttributeNode", [](XmlHelper* x) { x->SelectSingleNode("//platform/@Step", 0); }},
+        FatalCase{"TextOfTextNode", [](XmlHelper* x) { x->SelectSingleNode("//platform/info/text()", 0); }},
+        FatalCase{"InvalidExpressionText", [](XmlHelper* x) { x->SelectSingleNode("//platform[", 0); }},
+        FatalCase{"InvalidExpressionAttribute", [](XmlHelper* x) { x->SelectSingleAttribute("//[", 0, "a"); }},
+        FatalCase{"InvalidExpressionCount", [](XmlHelper* x) { x->GetNodeCount("//platform["); }}),
+    [](const ::testing::TestParamInfo<FatalCase>& info) { return info.param.name; });
+
+TEST_F(XmlTest, LoadingAnotherFileReplacesTheDocumentForEveryReader) {
+    const std::string second = dir.write("second.xml", "<platform PlatformName=\"grendavale\" Step=\"A0\"/>");
+    PlatformConfig reader;
+    reader.SetFile(second);
+    EXPECT_EQ(xml->GetNodeCount("//platform/header[1]/hdr_node"), 0);
+    EXPECT_EQ(xml->SelectSingleAttribute("//platform", 0, "PlatformName"), "grendavale");
+}
+
+TEST_F(XmlTest, MalformedFileStopsTheRunNamingTheFile) {
+    const std::string broken = dir.write("broken.xml", "<platform PlatformName=\"corvane\"><header></platform>");
+    for (bool throughPlatformConfig : {false, true}) {
+        const auto result = RunInChild([&] {
+            if (throughPlatformConfig) {
+                PlatformConfig().SetFile(broken);
+            } else {
+                xml->SetFile(broken);
+            }
+        });
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, "ABORT: Error in Parsing XML file " + broken + "\n");
+        EXPECT_NE(result.err.find("Error parsing XML File: " + broken + "\n"), std::string::npos) << result.err;
+    }
+}
+
+TEST(XmlCleanup, RemovesOneLeadingLineEndAndEverySpace) {
+    EXPECT_EQ(XmlHelper::_cleanup_data("\n  0x12 34\n"), "0x1234\n");
+    EXPECT_EQ(XmlHelper::_cleanup_data("\n\nA B"), "\nAB");
+    EXPECT_EQ(XmlHelper::_cleanup_data(" a\tb\rc "), "a\tb\rc");
+    EXPECT_EQ(XmlHelper::_cleanup_data(""), "");
+    EXPECT_EQ(XmlHelper::_cleanup_data(nullptr), "");
+}
+
+}  // namespace
