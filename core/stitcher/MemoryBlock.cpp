@@ -334,7 +334,9 @@ void MemoryBlock::WriteToFile(FILE* file, bool dropArb)
         Utilities::abort("MemoryBlock: Invalid file pointer");
     }
     const uint32_t count = dropArb ? GetBlockSizeWithoutArb() : length;
-    if (count != 0 && std::fwrite(data, 1, count, file) != count) {
+    // Flushing makes a full disk show up here, not after the run claims success.
+    const bool written = (count == 0 || std::fwrite(data, 1, count, file) == count) && std::fflush(file) == 0;
+    if (!written) {
         const std::string path = StreamPath(file);
         std::cerr << "MemoryBlock: cannot write " << name << " to " << path << std::endl;
         Utilities::abort("Cannot write %s to %s", name.c_str(), path.c_str());

@@ -1,0 +1,67 @@
+#include "Headers.h"
+
+// Composers let exceptions through: a header left half composed must not be
+// written as if it were complete.
+
+void InsertReversedPublicKey(MemoryBlock& target, uint32_t offset, const std::string& keyPath,
+                             const std::string& keyBlockName)
+{
+    MemoryBlock key(keyBlockName, kHeaderPublicKeySize);
+    key.LoadFromHexFile(keyPath);
+    key.ReverseBytes();
+    target.CopyFromBlock(offset, key, 0, kHeaderPublicKeySize);
+}
+
+SUPHHeaderBlock::SUPHHeaderBlock() : MemoryBlock("SUPHHeaderBlock")
+{
+    SetSize(SuphLayout::kSize);
+}
+
+namespace {
+
+uint32_t FuphSize(const std::string& platform)
+{
+    if (platform == "TRHC0") {
+        return FuphLayout::kSizeTarnholmC0;
+    }
+    for (const char* identifier : {"TRHD0", "TRHD1", "BRMA0", "BRMB0", "BRMC0", "BRMPB0"}) {
+        if (platform == identifier) {
+            return FuphLayout::kSizeFirstFamilies;
+        }
+    }
+    return FuphLayout::kSizeGrendavale;
+}
+
+}  // namespace
+
+FUPH_HeaderBlock::FUPH_HeaderBlock(const std::string& platform) : MemoryBlock("FUPH_HeaderBlock")
+{
+    SetSize(FuphSize(platform));
+}
+
+SoftSkuBlock::SoftSkuBlock() : MemoryBlock("SoftSkuBlock", SoftSkuLayout::kSize) {}
+
+void SoftSkuBlock::Compose(uint8_t count, uint32_t size, const std::string& keyPath)
+{
+    using namespace SoftSkuLayout;
+    StreamBytesAsASCII(4, "$SF$");
+    SetValue8(kHashCount, count);
+    SetValue8(kHashSize, static_cast<uint8_t>(size));
+    SetValue8(kVersionMajor, 1);
+    SetValue8(kVersionMinor, 1);
+    InsertReversedPublicKey(*this, kPublicKey, keyPath, "Local Public Key for Soft Fuse Hdr");
+    SetValue32(kChecksum, 0);
+    InsertDwordCheckSum(0, kSize, kChecksum);
+}
+
+PatchHeaderBlock::PatchHeaderBlock() : MemoryBlock("PatchHeaderBlock", PatchHeaderLayout::kSize) {}
+
+void PatchHeaderBlock::Compose(const std::string& keyPath, uint32_t patchSize, uint32_t paramSize)
+{
+    using namespace PatchHeaderLayout;
+    StreamBytesAsASCII(4, "$PCH");
+    SetValue32(kPatchSize, patchSize);
+    SetValue32(kParameterSize, paramSize);
+    SetValue32(kChecksum, 0);
+    InsertReversedPublicKey(*this, kPublicKey, keyPath, "Public Key for Inserting into PCH");
+}
