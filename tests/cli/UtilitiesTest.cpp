@@ -229,8 +229,8 @@ struct CheckCase {
 };
 
 TEST(FileCheck, StopsOnEmptyOrMissingPathsNamingPathOrLabel) {
-    TempDir dir;
-    const std::string missing = dir.file("nothing.txt");
+    // A fixed path, so the message is the same in a re-executed death-test child.
+    const std::string missing = "/nonexistent-kavru-dir/nothing.txt";
     const CheckCase cases[] = {
         {"EmptyPath", false, false,
          "Config File error - empty filename provided \n"
