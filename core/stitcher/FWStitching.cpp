@@ -1,0 +1,289 @@
+// Engine core: construction, key lookup, VRL building, byte containers, the
+// 32-bit XOR checksums of files and containers, and the Grendavale piece
+// pattern that every signed writer goes through.
+#include "FWStitching.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <sys/types.h>
+
+#include "PlatformConfig.h"
+#include "StitchingConfig.h"
+#include "utils.h"
+
+namespace {
+
+constexpr uint32_t kLogChecksums = 128;
+constexpr const char* kChecksumError = "Error occured while trying to calculate checksum. ";
+
+uint32_t ReadLe32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// XOR of the little-endian words of `count` bytes; a last partial word takes
+// zero for its missing bytes.
+uint32_t XorWords(const uint8_t* bytes, size_t count) {
+    uint32_t sum = 0;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        sum ^= ReadLe32(bytes + i);
+    }
+    for (size_t shift = 0; i < count; ++i, shift += 8) {
+        sum ^= static_cast<uint32_t>(bytes[i]) << shift;
+    }
+    return sum;
+}
+
+// Appends the whole stream to `target`; false on a read error.
+bool AppendStream(FILE* in, FWStitching::Container& target, uint64_t limit) {
+    uint8_t chunk[65536];
+    uint64_t total = 0;
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        total += got;
+        if (total > limit) {
+            return false;
+        }
+        target.insert(target.end(), chunk, chunk + got);
+    }
+    return std::ferror(in) == 0;
+}
+
+[[noreturn]] void ThrowChecksumError(const char* reason) {
+    throw std::string(kChecksumError) + reason;
+}
+
+}  // namespace
+
+FWStitching::FWStitching()
+    : utilities(new Utilities()),
+      stitchingConfig(new StitchingConfig()),
+      platformConfig(new PlatformConfig()) {}
+
+FWStitching::~FWStitching() = default;
+
+std::string FWStitching::GetKeyBasedOnIndex(uint32_t keyIndex) {
+    if (keyIndex > kGrdvlMaxKeyIndex) {
+        std::fprintf(stderr, "Error - Key Index must be between 0 - 7 \n");
+        Utilities::abort("Grendavale Key Index must be between 0-7\n");
+    }
+    const std::string path = GrendavaleStitchOptions::Instance()->GetKeyFilePath(keyIndex);
+    Utilities::FileCheck(path, "Key" + std::to_string(keyIndex));
+    return path;
+}
+
+uint32_t FWStitching::GenerateVrlFromBuffer(uint8_t* out, uint32_t outLength, uint32_t size,
+                                            uint32_t loadAddress, uint32_t storageAddress,
+                                            uint32_t currentVersion, uint32_t minimumVersion,
+                                            uint32_t magic, std::string keyPath,
+                                            std::string passPhrase, Container* source) {
+    try {
+        // Signing past the gathered bytes would hash memory that is not part
+        // of the piece.
+        if (source == nullptr || size > source->size()) {
+            std::fprintf(stderr,
+                         "Error: cannot sign %" PRIu32 " bytes of a piece that holds %zu bytes\n",
+                         size, source == nullptr ? static_cast<size_t>(0) : source->size());
+            return 0;
+        }
+        SBU_COMPONENT_INFO component{nullptr, source->data(), size, storageAddress, loadAddress};
+        const SBU_SW_VERSION_INFO versions{currentVersion, minimumVersion};
+        sbu_init();
+        return CreateVRLUtility(out, outLength, &component, 1, magic, nullptr, &versions,
+                                keyPath.c_str(), passPhrase.c_str(), nullptr, nullptr);
+    } catch (const std::exception&) {
+        std::cerr << "Error while signing component for Grendavale in "
+                     "FwStitching::GenerateVrlFromBuffer "
+                  << std::endl;
+        return 0;
+    }
+}
+
+bool FWStitching::WriteFileContentsToContainer(std::string path, Container* target,
+                                               uint32_t padCount) {
+    if (target == nullptr) {
+        return false;
+    }
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        return false;
+    }
+    // The same bytes Utilities::AppendFile puts into an image.
+    const uint32_t size = Utilities::FileSizeWithoutArb(path);
+    Container bytes(size);
+    const size_t got = size == 0 ? 0 : std::fread(bytes.data(), 1, size, in);
+    std::fclose(in);
+    if (got != size) {
+        return false;
+    }
+    target->reserve(target->size() + size + padCount);
+    target->insert(target->end(), bytes.begin(), bytes.end());
+    target->insert(target->end(), padCount, 0xFF);
+    return true;
+}
+
+bool FWStitching::ReadFileIntoBuffer(Container& target) {
+    const std::string name = GrendavaleStitchOptions::Instance()->GetOutputFileName();
+    FILE* in = std::fopen(name.c_str(), "rb");
+    if (in == nullptr) {
+        return false;
+    }
+    Container bytes;
+    const bool ok = AppendStream(in, bytes, UINT32_MAX);
+    std::fclose(in);
+    if (!ok) {
+        return false;
+    }
+    target.insert(target.end(), bytes.begin(), bytes.end());
+    return true;
+}
+
+uint32_t FWStitching::DwordCheckSumOfContainer(Container source) {
+    if (source.empty()) {
+        std::fprintf(stderr, " STL Container is empty ");
+        Utilities::abort("%s - STL Container is empty ", "DwordCheckSumOfContainer");
+    }
+    return XorWords(source.data(), source.size());
+}
+
+uint32_t FWStitching::CalculateDwordFileChecksum(const std::string& path, uint32_t start,
+                                                 int32_t adjust) {
+    static const char* const kNotDwords = "Dword checksum input must be an integer number of Dwords.";
+    if (adjust % 4 != 0) {
+        ThrowChecksumError(kNotDwords);
+    }
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        ThrowChecksumError("Unable to open file for checksum calculation.");
+    }
+    off_t end = -1;
+    if (fseeko(in, 0, SEEK_END) == 0) {
+        end = ftello(in);
+    }
+    if (end < 0 || static_cast<uint64_t>(end) > UINT32_MAX) {
+        std::fclose(in);
+        ThrowChecksumError("Unable to open file for checksum calculation.");
+    }
+    const int64_t fileSize = end;
+    // Signed 64-bit arithmetic: a start or an adjustment beyond the file must
+    // be reported, not wrap into a small range.
+    int64_t length = adjust > 0 ? adjust : fileSize - start + adjust;
+    if (adjust <= 0 && length % 4 != 0) {
+        std::fclose(in);
+        ThrowChecksumError(kNotDwords);
+    }
+    if (start > fileSize) {
+        std::fclose(in);
+        ThrowChecksumError("Checksum start offset is bigger than file size.");
+    }
+    if (length < 0 || start + length > fileSize) {
+        std::fclose(in);
+        ThrowChecksumError("Checksum calculation size exceeds file size.");
+    }
+    Container bytes(static_cast<size_t>(length));
+    const bool read = fseeko(in, start, SEEK_SET) == 0 &&
+                      (length == 0 || std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size());
+    std::fclose(in);
+    if (!read) {
+        ThrowChecksumError("EOF reached unexpectedly.");
+    }
+    const uint32_t checksum = XorWords(bytes.data(), bytes.size());
+    Utilities::log(kLogChecksums, "%s(%s), filesize: %d, checksum: %#2x",
+                   "CalculateDwordFileChecksum", path.c_str(), static_cast<int>(fileSize), checksum);
+    return checksum;
+}
+
+uint32_t FWStitching::FileSizePaddedToNext16Bytes(uint32_t first, uint32_t second) {
+    return (first + second + 15u) & ~15u;
+}
+
+// ---- The Grendavale piece pattern ----
+
+SBU_COMPONENT_INFO FWStitching::ComponentInMemory(GrendavaleStitchOptions::Component component,
+                                                  uint8_t* data, uint32_t size) {
+    const auto& parameters = GrendavaleStitchOptions::Instance()->Parameters(component);
+    return SBU_COMPONENT_INFO{nullptr, data, size, parameters.storageAddress, parameters.loadAddress};
+}
+
+bool FWStitching::WriteGrendavaleVrl(FILE* file, const GrdvlPieceSigning& signing,
+                                     SBU_COMPONENT_INFO* components, uint32_t count) {
+    const auto& parameters = GrendavaleStitchOptions::Instance()->Parameters(signing.component);
+    // An unconfigured key index (255) stops the run here, before any byte.
+    const std::string keyPath = GetKeyBasedOnIndex(parameters.keyIndex);
+    const uint32_t expected = sbu_vrl::RecordSize(count);
+    Container record(expected);
+    const SBU_SW_VERSION_INFO versions{signing.currentVersion, signing.minimumVersion};
+    sbu_init();
+    const uint32_t built = CreateVRLUtility(record.data(), expected, components, count, signing.magic,
+                                            nullptr, &versions, keyPath.c_str(),
+                                            parameters.passPhrase.c_str(), nullptr, nullptr);
+    if (built != expected) {
+        std::fprintf(stderr,
+                     "\nError: could not sign %s with key %" PRIu32 " (%s): its verification record "
+                     "came back with %" PRIu32 " bytes instead of %" PRIu32 "\n",
+                     signing.piece, parameters.keyIndex, keyPath.c_str(), built, expected);
+        return false;
+    }
+    if (file != nullptr) {
+        WriteToOutput(file, record.data(), record.size(), signing.piece);
+    }
+    return true;
+}
+
+bool FWStitching::WriteGrendavaleVrl(FILE* file, const GrdvlPieceSigning& signing, uint8_t* data,
+                                     uint32_t size) {
+    SBU_COMPONENT_INFO component = ComponentInMemory(signing.component, data, size);
+    return WriteGrendavaleVrl(file, signing, &component, 1);
+}
+
+bool FWStitching::WriteGrendavalePiece(FILE* file, bool sign, const GrdvlPieceSigning& signing,
+                                       Container& content, uint32_t signedSize) {
+    if (sign) {
+        if (signedSize > content.size()) {
+            std::fprintf(stderr,
+                         "\nError: cannot sign %" PRIu32 " bytes of %s, which holds %zu bytes\n",
+                         signedSize, signing.piece, content.size());
+            return false;
+        }
+        if (!WriteGrendavaleVrl(file, signing, content.data(), signedSize)) {
+            return false;
+        }
+    }
+    if (file != nullptr) {
+        WriteToOutput(file, content.data(), content.size(), signing.piece);
+    }
+    return true;
+}
+
+void FWStitching::WriteToOutput(FILE* file, const uint8_t* bytes, size_t count, const char* piece) {
+    if (count == 0) {
+        return;
+    }
+    if (file == nullptr || std::fwrite(bytes, 1, count, file) != count) {
+        const std::string output = GrendavaleStitchOptions::Instance()->GetOutputFileName();
+        std::fprintf(stderr, "Error writing %s to the output file %s: %s\n", piece, output.c_str(),
+                     std::strerror(errno));
+        Utilities::abort("Cannot write %s to the output file %s", piece, output.c_str());
+    }
+}
+
+void FWStitching::PadToOffset(FILE* file, uint32_t target, uint8_t value, const char* what) {
+    const off_t position = file == nullptr ? -1 : ftello(file);
+    if (position < 0) {
+        Utilities::abort("Cannot pad %s: the output position is unknown", what);
+    }
+    if (static_cast<uint64_t>(position) > target) {
+        std::fprintf(stderr,
+                     "Error: %s must start at offset 0x%" PRIX32 " but the image already reaches "
+                     "0x%" PRIX64 "\n",
+                     what, target, static_cast<uint64_t>(position));
+        Utilities::abort("Cannot pad to offset 0x%" PRIX32 ": the image already reaches 0x%" PRIX64,
+                         target, static_cast<uint64_t>(position));
+    }
+    const Container fill(target - static_cast<uint64_t>(position), value);
+    WriteToOutput(file, fill.data(), fill.size(), what);
+}

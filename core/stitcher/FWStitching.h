@@ -1,0 +1,199 @@
+// FWStitching: the image stitching engine. It holds the header block of every
+// image piece, writes each piece (header, verification record, content, fill)
+// at the current position of an output stream, and computes the checksums and
+// trailers that close an image.
+//
+// Every signed Grendavale piece goes through one pattern: its content is
+// gathered first, the verification record (VRL) is built over exactly the
+// bytes that follow it, and the piece is written only as VRL then content. A
+// VRL that does not come back whole fails the piece: writing the content
+// without it would shift every later piece of the image.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/noncopyable.hpp>
+
+#include "GrendavaleHeaders.h"
+#include "GrendavaleStitchOptions.h"
+#include "Headers.h"
+#include "SecureBootVrl.h"
+
+class Utilities;
+class StitchingConfig;
+class PlatformConfig;
+
+// How one Grendavale piece is signed. Key index, addresses and pass phrase
+// come from the settings store's row of `component`.
+struct GrdvlPieceSigning {
+    const char* piece;  // names the piece in messages, e.g. "SCU"
+    GrendavaleStitchOptions::Component component;
+    uint32_t magic;
+    uint32_t currentVersion = GrendavaleStitchOptions::kSoftwareVersion;
+    uint32_t minimumVersion = GrendavaleStitchOptions::kSoftwareVersion;
+};
+
+class FWStitching : private boost::noncopyable {
+public:
+    // Bytes of one piece gathered before it is signed and written.
+    using Container = std::vector<uint8_t>;
+
+    // Sizes of the Grendavale image that more than one writer relies on.
+    static constexpr uint32_t kGrdvlImageSize = 0x400000;
+    static constexpr uint32_t kGrdvlMaxKeyIndex = 7;
+
+    FWStitching();
+    ~FWStitching();
+
+    // ---- Engine services ----
+
+    // Key index 0..7 to the path of key file "Key0".."Key7", checked to exist.
+    // Any other index, an unconfigured or missing key file stops the run.
+    std::string GetKeyBasedOnIndex(uint32_t keyIndex);
+
+    // Builds a one-component VRL over the first `size` bytes of `source` into
+    // `out`; returns the bytes written (728) or 0.
+    uint32_t GenerateVrlFromBuffer(uint8_t* out, uint32_t outLength, uint32_t size,
+                                   uint32_t loadAddress, uint32_t storageAddress,
+                                   uint32_t currentVersion, uint32_t minimumVersion,
+                                   uint32_t magic, std::string keyPath, std::string passPhrase,
+                                   Container* source);
+
+    // Appends the file without its "$ARB" trailer, then `padCount` bytes 0xFF,
+    // to `target`. False (container unchanged) when the file cannot be read.
+    bool WriteFileContentsToContainer(std::string path, Container* target, uint32_t padCount);
+
+    // Appends the whole Grendavale output file ("ImageName") to `target`.
+    bool ReadFileIntoBuffer(Container& target);
+
+    // XOR of the little-endian 32-bit words of `source`, a last partial word
+    // completed with zeros. An empty container stops the run.
+    uint32_t DwordCheckSumOfContainer(Container source);
+
+    // XOR of the little-endian 32-bit words of a file region; see the .cpp
+    // for the three length rules. Failures are thrown as std::string.
+    uint32_t CalculateDwordFileChecksum(const std::string& path, uint32_t start, int32_t adjust);
+
+    // (first + second) rounded up to a multiple of 16.
+    uint32_t FileSizePaddedToNext16Bytes(uint32_t first, uint32_t second);
+
+    // ---- The Grendavale piece pattern (shared by every signed writer) ----
+
+    // Signing record of one in-memory component with the addresses of
+    // `component`.
+    static SBU_COMPONENT_INFO ComponentInMemory(GrendavaleStitchOptions::Component component,
+                                                uint8_t* data, uint32_t size);
+
+    // Builds the VRL over `components` (1, or 2 for FW1) and writes it to
+    // `file` when one is given. False, with a line naming the piece on
+    // standard error, when the record does not come back at exactly its size
+    // (728 or 756 bytes); nothing is written then.
+    bool WriteGrendavaleVrl(FILE* file, const GrdvlPieceSigning& signing,
+                            SBU_COMPONENT_INFO* components, uint32_t count);
+    // The same for one in-memory component: the first `size` bytes at `data`.
+    bool WriteGrendavaleVrl(FILE* file, const GrdvlPieceSigning& signing, uint8_t* data,
+                            uint32_t size);
+
+    // The whole pattern for a piece gathered in a container: when `sign`, the
+    // VRL over the first `signedSize` bytes of `content`; then all of
+    // `content`. False when signing failed (nothing written then).
+    bool WriteGrendavalePiece(FILE* file, bool sign, const GrdvlPieceSigning& signing,
+                              Container& content, uint32_t signedSize);
+
+    // Writes `count` bytes at `bytes` to the output; a failed write stops the
+    // run naming the piece and the output file.
+    void WriteToOutput(FILE* file, const uint8_t* bytes, size_t count, const char* piece);
+
+    // Pads the output with `value` up to absolute offset `target`. A stream
+    // already beyond `target` stops the run naming both offsets.
+    void PadToOffset(FILE* file, uint32_t target, uint8_t value, const char* what);
+
+    // ---- Grendavale MIP pieces ----
+    bool WriteGrendavaleUmip(const std::string& platformXml, FILE* file);
+    bool WriteGrendavaleSmipNonDevice(const std::string& platformXml, FILE* file, bool sign);
+    bool WriteGrendavaleSmipDevice(const std::string& platformXml, FILE* file, bool sign);
+    bool WriteGrendavaleBaselineOmbrelSize();
+    bool WriteGrendavaleBaselineOmbrelToSmipDevice(const std::string& firstKey,
+                                                   const std::string& secondKey, uint32_t offset);
+    bool WriteGrendavaleOmbrelAppletSizes();
+    bool WriteGrendavaleOmbrelAppletSizesToSmipDevice(const std::string& key, uint32_t offset);
+    void WriteKeyHashes();
+
+    // ---- Grendavale firmware pieces behind FIP headers ----
+    bool WriteGrendavaleScuWithFip(FILE* file, bool sign);
+    bool WriteGrendavaleQVFirmware(FILE* file, bool sign);
+    bool WriteGrendavaleMqvFirmware(FILE* file, bool sign);
+    bool WriteGrendavaleVideoEncoderWithFip(FILE* file, bool sign);
+    bool WriteGrendavaleVideoDecoderWithFip(FILE* file, bool sign);
+
+    // ---- Grendavale policy tables ----
+    bool WriteGrendavaleSpat(FILE* file, bool sign);
+    bool WriteGrendavaleSpct0(FILE* file, bool sign);
+    bool WriteGrendavaleSpct1(FILE* file, bool sign);
+    bool WriteGrendavaleSpct2(FILE* file, bool sign);
+    bool WriteGrendavaleSpct3(FILE* file, bool sign);
+    bool WriteGrendavaleSpct4(FILE* file, bool sign);
+    bool WriteGrendavaleSpct5(FILE* file, bool sign);
+    bool WriteGrendavaleSpct6(FILE* file, bool sign);
+    bool WriteGrendavaleSpct7(FILE* file, bool sign);
+    bool WriteGrendavaleSpct8(FILE* file, bool sign);
+
+    // ---- Grendavale security-engine pieces ----
+    bool WriteGrendavaleOmbrelTokenFirmware(FILE* file, bool sign);
+    bool WriteGrendavaleOmbrel00Firmware(FILE* file, bool sign);
+    bool WriteGrendavaleOmbrelFw1(FILE* file, bool sign, uint32_t size);
+    bool WriteGrendavaleOmbrelFw2(FILE* file, bool sign, uint32_t size);
+    bool WriteGrendavaleOmbrelFw3(FILE* file, bool sign, uint32_t size);
+    bool WriteGrendavaleOmbrelFw4(FILE* file, bool sign, uint32_t size);
+    bool WriteGrendavaleOmbrelFw5(FILE* file, bool sign, uint32_t size);
+    bool WriteGrendavaleOmbrelFw6(FILE* file, bool sign, uint32_t size);
+    bool WriteGrendavaleOmbrelFw7(FILE* file, bool sign, uint32_t size);
+    bool WriteGrendavaleOmbrelFw8(FILE* file, bool sign, uint32_t size);
+    bool WriteGrendavaleOmbrelFw9(FILE* file, bool sign, uint32_t size);
+    bool WriteGrendavaleOmbrelFw10(FILE* file, bool sign, uint32_t size);
+    bool WriteGrendavaleOmbrelAppletsFirmware(FILE* file);
+
+    // ---- Grendavale ROM patch, DnX bundle ----
+    bool WriteGrendavaleRomPatchFirmware(FILE* file, bool sign);
+    bool WriteGrendavaleDnX(FILE* file, bool sign);
+    uint32_t DetermineDnXType();
+    bool WriteGrendavaleCdph(FILE* file);
+
+    // ---- Trailers ----
+    // Appends the 144-byte Grendavale FUPH over the image file named by the
+    // output name. False (nothing written) when the image cannot be read back.
+    bool AddFUPHGrendavaleA0(FILE* file);
+
+    // ---- Fields ----
+    std::unique_ptr<Utilities> utilities;
+    std::unique_ptr<StitchingConfig> stitchingConfig;
+    std::unique_ptr<PlatformConfig> platformConfig;
+    SMIPNonDevice_HeaderBlock smipNonDeviceHeader;
+    SMIPDevice_HeaderBlock smipDeviceHeader;
+    GrdvlUMIP_HeaderBlock grdvlUmipHeader;
+    SPCT_HeaderBlock spctHeaders[SpctLayout::kTableCount];
+    QV_FIP_HeaderBlock qvFipHeader;
+    Mqv_FIP_HeaderBlock mqvFipHeader;
+    GrdvlPatchBlock grdvlPatchHeader;
+    GrdvlPatchParameterBlock grdvlPatchParameters;
+    SCU_FIP_HeaderBlock scuFipHeader;
+    VED_FIP_HeaderBlock vedFipHeader;
+    VEC_FIP_HeaderBlock vecFipHeader;
+    SPAT_HeaderBlock spatHeader;
+    CDPHBlock cdphBlock;
+    SoftSkuBlock softSkuBlock;
+
+    uint32_t vrlSize = sbu_vrl::RecordSize(1);   // 728
+    uint32_t vrlSize2 = sbu_vrl::RecordSize(2);  // 756, the two-image FW1
+    // Running offset of the security-engine applets in 16-byte units, from
+    // the first byte of the FW1 piece; never reset.
+    uint32_t appletOffset16 = 0;
+    uint32_t softSkuKeyNumber1 = 2;
+    uint32_t softSkuKeyNumber2 = 3;
+    uint32_t softSkuKeyNumber3 = 4;
+    uint32_t keyHashCount = 0;
+};
