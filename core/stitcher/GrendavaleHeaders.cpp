@@ -339,7 +339,9 @@ void GrdvlFrameBlock::ComposeVideoFip(const std::string& magic, const std::strin
     WriteFrame(magic);
     const ComponentFile file(fileKey);
     // A file of fewer than 258 bytes stops the run at the guard.
-    WriteFipEntry(0, file.content.GetValue8(256), file.content.GetValue8(257), ChecksumOfFile(file.path));
+    const uint8_t version1 = file.content.GetValue8(256);
+    const uint8_t version2 = file.content.GetValue8(257);
+    WriteFipEntry(0, version1, version2, ChecksumOfFile(file.path));
     SealFrame();
 }
 
