@@ -53,6 +53,7 @@ TEST_F(StreamBytesTest, ConversionsPerByteCount)
         // count 3: pairs 0-1, 2-3, 4-5 land at +2, +1, +0
         {3, "AABBCC", {0xCC, 0xBB, 0xAA}},
         {3, "AABBCC\n", {0xCC, 0xBB, 0xAA}},
+        {3, "0xAABB", {0xBB, 0xAA, 0x00}},  // "0x" is a pair of its own
         {3, "AABBC", {0x0C, 0xBB, 0xAA}},  // half a pair reads its one digit
         {3, "AAB", {0x00, 0x0B, 0xAA}},    // missing digits read as 0
         {3, "", {0x00, 0x00, 0x00}},
