@@ -61,12 +61,18 @@ const ComponentKeys kDnxBundleComponents[] = {
     {"ombrelFw0", Component::OmbrelFw00},
 };
 
-void (GrendavaleStitchOptions::*const kKeyFileSetters[])(const std::string&) = {
-    &GrendavaleStitchOptions::SetKeyFile0Path, &GrendavaleStitchOptions::SetKeyFile1Path,
-    &GrendavaleStitchOptions::SetKeyFile2Path, &GrendavaleStitchOptions::SetKeyFile3Path,
-    &GrendavaleStitchOptions::SetKeyFile4Path, &GrendavaleStitchOptions::SetKeyFile5Path,
-    &GrendavaleStitchOptions::SetKeyFile6Path, &GrendavaleStitchOptions::SetKeyFile7Path,
-};
+void SetKeyFilePath(GrendavaleStitchOptions* store, int n, const std::string& path) {
+    switch (n) {
+#define KAVRU_SET_KEY_FILE(i)              \
+    case i:                                \
+        store->SetKeyFile##i##Path(path); \
+        break;
+        KAVRU_GRDVL_KEY_FILES(KAVRU_SET_KEY_FILE)
+#undef KAVRU_SET_KEY_FILE
+        default:
+            break;
+    }
+}
 
 bool IsDigitOfBase(char c, int base, uint32_t& digit) {
     if (c >= '0' && c <= '9') {
@@ -128,7 +134,7 @@ void StitchingConfig::LoadKeyFilePaths(int count) {
     for (int n = 0; n < count; ++n) {
         const std::string value = overrideConfig->get("Key" + std::to_string(n));
         if (!value.empty()) {
-            (store->*kKeyFileSetters[n])(value);
+            SetKeyFilePath(store, n, value);
             Utilities::log(4, "Key%d File Overidden to be %s", n, value.c_str());
         }
     }

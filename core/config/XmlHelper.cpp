@@ -23,6 +23,9 @@ public:
         }
         result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context);
         if (result == nullptr) {
+            // A constructor that throws gets no destructor call.
+            xmlXPathFreeContext(context);
+            context = nullptr;
             throw "XPath expression could not be evaluated";
         }
     }

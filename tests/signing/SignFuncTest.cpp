@@ -171,6 +171,19 @@ print('verified')
               "verified");
 }
 
+TEST(SbuRsaSign, KeyTooLargeForTheSignatureBufferIsRefused) {
+    // A 3072-bit signature would run 128 bytes past the 256-byte buffer.
+    uint8_t buffer[256 + 128];
+    std::memset(buffer, 0xCC, sizeof buffer);
+    for (int scheme : {2, 1}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(SBU_RSA_Sign(scheme, buffer, 16, KeyFile("key3072.pem").c_str(), "test-pass-3072", buffer), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Error: the RSA key has a 384-byte modulus; signing needs a 2048-bit key (256 bytes)\n");
+        EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), Bytes(sizeof buffer, 0xCC)) << "scheme " << scheme;
+    }
+}
+
 TEST(SbuGetPrivateKey, ReportsFilesThatCannotBeOpened) {
     TempDir dir;
     const std::string missing = dir.file("missing.pem");
