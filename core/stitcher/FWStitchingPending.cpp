@@ -4,14 +4,6 @@
 #include "FWStitching.h"
 
 // clang-format off
-bool FWStitching::WriteGrendavaleUmip(const std::string&, FILE*) { return false; }
-bool FWStitching::WriteGrendavaleSmipNonDevice(const std::string&, FILE*, bool) { return false; }
-bool FWStitching::WriteGrendavaleSmipDevice(const std::string&, FILE*, bool) { return false; }
-bool FWStitching::WriteGrendavaleBaselineOmbrelSize() { return false; }
-bool FWStitching::WriteGrendavaleBaselineOmbrelToSmipDevice(const std::string&, const std::string&, uint32_t) { return false; }
-bool FWStitching::WriteGrendavaleOmbrelAppletSizes() { return false; }
-bool FWStitching::WriteGrendavaleOmbrelAppletSizesToSmipDevice(const std::string&, uint32_t) { return false; }
-void FWStitching::WriteKeyHashes() {}
 bool FWStitching::WriteGrendavaleScuWithFip(FILE*, bool) { return false; }
 bool FWStitching::WriteGrendavaleQVFirmware(FILE*, bool) { return false; }
 bool FWStitching::WriteGrendavaleMqvFirmware(FILE*, bool) { return false; }
@@ -27,5 +19,4 @@ bool FWStitching::WriteGrendavaleSpct5(FILE*, bool) { return false; }
 bool FWStitching::WriteGrendavaleSpct6(FILE*, bool) { return false; }
 bool FWStitching::WriteGrendavaleSpct7(FILE*, bool) { return false; }
 bool FWStitching::WriteGrendavaleSpct8(FILE*, bool) { return false; }
-bool FWStitching::AddFUPHGrendavaleA0(FILE*) { return false; }
 // clang-format on

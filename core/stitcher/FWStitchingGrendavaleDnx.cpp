@@ -1,0 +1,86 @@
+// Grendavale DnX bundle: the DnX download module behind its VRL, and the
+// 512-byte CDPH that closes the bundle after the token and FW00 pieces.
+#include "FWStitching.h"
+
+#include <exception>
+#include <iostream>
+
+#include "utils.h"
+
+namespace {
+
+const char* const kUndefinedDnxType =
+    "Undefined DnX Type in Configuration File: Try --> DFRM or DORM or DXXM \n";
+
+// The DnX module is versioned by the download tool, not by the VRL.
+constexpr uint32_t kDnxVersion = 0;
+
+}  // namespace
+
+uint32_t FWStitching::DetermineDnXType() {
+    struct DnxType {
+        const char* type;  // upper-cased "dnxType" value
+        uint32_t (GrendavaleStitchOptions::*magic)() const;
+    };
+    static const DnxType kTypes[] = {
+        {"DORM", &GrendavaleStitchOptions::GetDormMagicNum},
+        {"DXXM", &GrendavaleStitchOptions::GetDxxmMagicNum},
+        {"DFRM", &GrendavaleStitchOptions::GetDfrmMagicNum},
+    };
+    const GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
+    const std::string configured = options->GetDnxType();
+    for (const DnxType& type : kTypes) {
+        if (configured == type.type) {
+            return (options->*type.magic)();
+        }
+    }
+    std::fprintf(stderr, "%s", kUndefinedDnxType);
+    Utilities::abort("%s", kUndefinedDnxType);
+}
+
+bool FWStitching::WriteGrendavaleDnX(FILE* file, bool sign) {
+    if (file == nullptr) {
+        std::fprintf(stderr, "Invalid File Pointer, FWStitching::WriteGrendavaleDnX \n");
+        return false;
+    }
+    try {
+        GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
+        const char* piece = "the DnX module";
+        const std::string path = options->fileTable[options->GetDnxPathString()];
+        // The file checks stop the run on an empty or missing path.
+        Utilities::FileSizeWithoutArb(path);
+        Container content;
+        if (!WriteFileContentsToContainer(path, &content, 0)) {
+            std::fprintf(stderr, "\nError: cannot read %s from %s\n", piece, path.c_str());
+            return false;
+        }
+        GrdvlPieceSigning signing{piece, GrendavaleStitchOptions::Component::Dnx, 0, kDnxVersion,
+                                  kDnxVersion};
+        if (sign) {
+            // An undefined type stops the run before any key is touched.
+            signing.magic = DetermineDnXType();
+        }
+        return WriteGrendavalePiece(file, sign, signing, content, static_cast<uint32_t>(content.size()));
+    } catch (const std::exception& e) {
+        std::cerr << "\nError occurred while trying to Compose and Write DnX\n" << e.what() << std::endl;
+        return false;
+    }
+}
+
+bool FWStitching::WriteGrendavaleCdph(FILE* file) {
+    // A header whose composition failed is not written: its checksum words
+    // would describe a bundle that does not exist.
+    try {
+        cdphBlock.Compose();
+    } catch (const std::exception& e) {
+        std::cerr << "Error Occurred while Composing Grendavale CDPH Block\n" << e.what() << std::endl;
+        return false;
+    }
+    try {
+        cdphBlock.WriteToFile(file, true);
+    } catch (const std::exception& e) {
+        std::cerr << "Error occurred while writing CDPH \nDetails: " << e.what() << std::endl;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,304 @@
+// Grendavale security-engine (Ombrel) pieces: the token, the FW00 image, the
+// applets FW1 to FW10 and the unsigned applet bundle.
+//
+// The applet pieces are sized so that VRL, file and fill together end on a
+// 16-byte boundary; the applet size table of the SMIP device header records
+// exactly these rounded lengths, so the fill counts the VRL even when the
+// piece is written unsigned.
+#include "FWStitching.h"
+
+#include <cinttypes>
+#include <exception>
+#include <iostream>
+
+#include "utils.h"
+
+namespace {
+
+using Component = GrendavaleStitchOptions::Component;
+using MagicGetter = uint32_t (GrendavaleStitchOptions::*)() const;
+using KeyGetter = std::string (GrendavaleStitchOptions::*)() const;
+
+// Zero bytes that follow the token and the FW00 piece.
+constexpr uint32_t kBootPieceZeroRun = 296;
+constexpr uint32_t kAppletAlignment = 16;
+constexpr uint32_t kAppletVersion = 1;
+
+// The token and FW00 pieces: the file padded with 0xFF up to its region.
+struct BootPiece {
+    const char* writer;      // writer name in the invalid-stream message
+    const char* errorLine;   // first line of the exception report
+    const char* piece;       // names the piece in signing messages
+    KeyGetter fileKey;
+    Component component;
+    MagicGetter magic;
+    uint32_t region;
+    bool emptyPathGivesZeroSlot;
+};
+
+const BootPiece kToken{"WriteGrendavaleOmbrelTokenFirmware",
+                       "\nError occurred while trying to Compose and Write Ombrel Token Firmware\n",
+                       "the Ombrel token",
+                       &GrendavaleStitchOptions::GetOmbrelTokenPathString,
+                       Component::OmbrelToken,
+                       &GrendavaleStitchOptions::GetOmbrel00TokenMagicNum,
+                       4096,
+                       true};
+
+const BootPiece kFw00{"WriteGrendavaleOmbrel00Firmware",
+                      "\nError occurred while trying to Compose and Write Ombrel00 Firmware\n",
+                      "Ombrel FW00",
+                      &GrendavaleStitchOptions::GetOmbrelFw0Key,
+                      Component::OmbrelFw00,
+                      &GrendavaleStitchOptions::GetOmbrel00FwMagicNum,
+                      0x10000,
+                      false};
+
+// One applet FW2..FW10.
+struct AppletPiece {
+    uint32_t number;
+    const char* piece;
+    KeyGetter fileKey;
+    Component component;
+    MagicGetter magic;
+    uint8_t fillByte;
+    // FW2 signs the caller's byte count; the others the file's own.
+    bool signCallerSize;
+};
+
+using Store = GrendavaleStitchOptions;
+
+const AppletPiece kApplets[] = {
+    {2, "Ombrel FW2", &Store::GetOmbrelFw2Key, Component::OmbrelFw2,
+     &Store::GetOmbrelApplet02MagicNum, 0x00, true},
+    {3, "Ombrel FW3", &Store::GetOmbrelFw3Key, Component::OmbrelFw3,
+     &Store::GetOmbrelApplet03MagicNum, 0xFF, false},
+    {4, "Ombrel FW4", &Store::GetOmbrelFw4Key, Component::OmbrelFw4,
+     &Store::GetOmbrelApplet04MagicNum, 0xFF, false},
+    {5, "Ombrel FW5", &Store::GetOmbrelFw5Key, Component::OmbrelFw5,
+     &Store::GetOmbrelApplet05MagicNum, 0xFF, false},
+    {6, "Ombrel FW6", &Store::GetOmbrelFw6Key, Component::OmbrelFw6,
+     &Store::GetOmbrelApplet06MagicNum, 0xFF, false},
+    {7, "Ombrel FW7", &Store::GetOmbrelFw7Key, Component::OmbrelFw7,
+     &Store::GetOmbrelApplet07MagicNum, 0xFF, false},
+    {8, "Ombrel FW8", &Store::GetOmbrelFw8Key, Component::OmbrelFw8,
+     &Store::GetOmbrelApplet08MagicNum, 0xFF, false},
+    {9, "Ombrel FW9", &Store::GetOmbrelFw9Key, Component::OmbrelFw9,
+     &Store::GetOmbrelApplet09MagicNum, 0xFF, false},
+    {10, "Ombrel FW10", &Store::GetOmbrelFw10Key, Component::OmbrelFw10,
+     &Store::GetOmbrelApplet10MagicNum, 0xFF, false},
+};
+
+const AppletPiece& Applet(uint32_t number) { return kApplets[number - 2]; }
+
+// Fill that brings `vrl` + `size` up to the next 16-byte boundary. Kept in
+// 64 bits so that a size near 4 GiB cannot wrap.
+uint32_t AppletFill(uint64_t size, uint32_t vrl) {
+    const uint64_t used = size + vrl;
+    return static_cast<uint32_t>((kAppletAlignment - used % kAppletAlignment) % kAppletAlignment);
+}
+
+// Reads the file without its "$ARB" trailer into `content`; a configured file
+// that cannot be read is reported naming the piece.
+bool ReadComponent(FWStitching& engine, const std::string& path, const char* piece,
+                   FWStitching::Container& content) {
+    // The file checks stop the run on an empty or missing path.
+    Utilities::FileSizeWithoutArb(path);
+    if (!engine.WriteFileContentsToContainer(path, &content, 0)) {
+        std::fprintf(stderr, "\nError: cannot read %s from %s\n", piece, path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void ReportException(const char* line, const std::exception& e) {
+    std::cerr << line << e.what() << std::endl;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Token and FW00
+
+namespace {
+
+bool WriteBootPiece(FWStitching& engine, FILE* file, bool sign, const BootPiece& spec) {
+    if (file == nullptr) {
+        std::fprintf(stderr, "Invalid File Pointer, FWStitching::%s \n", spec.writer);
+        return false;
+    }
+    try {
+        GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
+        const std::string path = options->fileTable[(options->*spec.fileKey)()];
+        if (path.empty() && spec.emptyPathGivesZeroSlot) {
+            // The slot keeps its signed length so that later pieces stay put.
+            Utilities::PadFile(file, engine.vrlSize + spec.region, 0x00);
+        } else {
+            FWStitching::Container content;
+            if (!ReadComponent(engine, path, spec.piece, content)) {
+                return false;
+            }
+            const uint32_t size = static_cast<uint32_t>(content.size());
+            content.resize(size + Utilities::PaddingNeeded(size, spec.region), 0xFF);
+            const GrdvlPieceSigning signing{spec.piece, spec.component, (options->*spec.magic)()};
+            if (!engine.WriteGrendavalePiece(file, sign, signing, content, size)) {
+                return false;
+            }
+        }
+        Utilities::PadFile(file, kBootPieceZeroRun, 0x00);
+        return true;
+    } catch (const std::exception& e) {
+        ReportException(spec.errorLine, e);
+        return false;
+    }
+}
+
+}  // namespace
+
+bool FWStitching::WriteGrendavaleOmbrelTokenFirmware(FILE* file, bool sign) {
+    return WriteBootPiece(*this, file, sign, kToken);
+}
+
+bool FWStitching::WriteGrendavaleOmbrel00Firmware(FILE* file, bool sign) {
+    return WriteBootPiece(*this, file, sign, kFw00);
+}
+
+// ---------------------------------------------------------------------------
+// Applets
+
+namespace {
+
+bool WriteApplet(FWStitching& engine, FILE* file, bool sign, uint32_t size, const AppletPiece& spec) {
+    if (file == nullptr) {
+        std::fprintf(stderr, "Invalid File Pointer, FWStitching::WriteGrendavaleOmbrelFW%" PRIu32 " \n",
+                     spec.number);
+        return false;
+    }
+    try {
+        GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
+        FWStitching::Container content;
+        if (!ReadComponent(engine, options->fileTable[(options->*spec.fileKey)()], spec.piece, content)) {
+            return false;
+        }
+        const uint32_t fileBytes = static_cast<uint32_t>(content.size());
+        const uint32_t signedSize = spec.signCallerSize ? size : fileBytes;
+        // The fill must not be signed: a caller's count beyond the file is refused.
+        if (signedSize > fileBytes) {
+            std::fprintf(stderr,
+                         "\nError: %s is %" PRIu32 " bytes long, %" PRIu32 " bytes cannot be signed\n",
+                         spec.piece, fileBytes, signedSize);
+            return false;
+        }
+        content.resize(content.size() + AppletFill(size, engine.vrlSize), spec.fillByte);
+        const GrdvlPieceSigning signing{spec.piece, spec.component, (options->*spec.magic)(),
+                                        kAppletVersion, kAppletVersion};
+        return engine.WriteGrendavalePiece(file, sign, signing, content, signedSize);
+    } catch (const std::exception& e) {
+        std::cerr << "\nError occurred while trying to Compose and Write Ombrel Firmware " << spec.number
+                  << "\n"
+                  << e.what() << std::endl;
+        return false;
+    }
+}
+
+}  // namespace
+
+bool FWStitching::WriteGrendavaleOmbrelFw1(FILE* file, bool sign, uint32_t size) {
+    if (file == nullptr) {
+        std::fprintf(stderr, "Invalid File Pointer, FWStitching::WriteGrendavaleOmbrelFW1 \n");
+        return false;
+    }
+    try {
+        GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
+        const char* piece = "Ombrel FW1";
+        Container content;
+        if (!ReadComponent(*this, options->fileTable[options->GetOmbrelFw1Resident()], piece, content)) {
+            return false;
+        }
+        const uint32_t residentSize = static_cast<uint32_t>(content.size());
+        if (!ReadComponent(*this, options->fileTable[options->GetOmbrelFw1iCache()], piece, content)) {
+            return false;
+        }
+        const uint32_t iCacheSize = static_cast<uint32_t>(content.size()) - residentSize;
+        content.resize(content.size() + AppletFill(size, vrlSize2), 0xFF);
+
+        if (sign) {
+            // One VRL over both images, resident first, each with its own
+            // addresses.
+            SBU_COMPONENT_INFO components[2] = {
+                ComponentInMemory(Component::OmbrelFw1, content.data(), residentSize),
+                ComponentInMemory(Component::OmbrelFw1iCache, content.data() + residentSize, iCacheSize),
+            };
+            const GrdvlPieceSigning signing{piece, Component::OmbrelFw1,
+                                            options->GetOmbrelApplet01MagicNum(), kAppletVersion,
+                                            kAppletVersion};
+            if (!WriteGrendavaleVrl(file, signing, components, 2)) {
+                return false;
+            }
+        }
+        WriteToOutput(file, content.data(), content.size(), piece);
+        return true;
+    } catch (const std::exception& e) {
+        ReportException("\nError occurred while trying to Compose and Write OmbrelFW1\n", e);
+        return false;
+    }
+}
+
+bool FWStitching::WriteGrendavaleOmbrelFw2(FILE* file, bool sign, uint32_t size) {
+    return WriteApplet(*this, file, sign, size, Applet(2));
+}
+
+bool FWStitching::WriteGrendavaleOmbrelFw3(FILE* file, bool sign, uint32_t size) {
+    return WriteApplet(*this, file, sign, size, Applet(3));
+}
+
+bool FWStitching::WriteGrendavaleOmbrelFw4(FILE* file, bool sign, uint32_t size) {
+    return WriteApplet(*this, file, sign, size, Applet(4));
+}
+
+bool FWStitching::WriteGrendavaleOmbrelFw5(FILE* file, bool sign, uint32_t size) {
+    return WriteApplet(*this, file, sign, size, Applet(5));
+}
+
+bool FWStitching::WriteGrendavaleOmbrelFw6(FILE* file, bool sign, uint32_t size) {
+    return WriteApplet(*this, file, sign, size, Applet(6));
+}
+
+bool FWStitching::WriteGrendavaleOmbrelFw7(FILE* file, bool sign, uint32_t size) {
+    return WriteApplet(*this, file, sign, size, Applet(7));
+}
+
+bool FWStitching::WriteGrendavaleOmbrelFw8(FILE* file, bool sign, uint32_t size) {
+    return WriteApplet(*this, file, sign, size, Applet(8));
+}
+
+bool FWStitching::WriteGrendavaleOmbrelFw9(FILE* file, bool sign, uint32_t size) {
+    return WriteApplet(*this, file, sign, size, Applet(9));
+}
+
+bool FWStitching::WriteGrendavaleOmbrelFw10(FILE* file, bool sign, uint32_t size) {
+    return WriteApplet(*this, file, sign, size, Applet(10));
+}
+
+// ---------------------------------------------------------------------------
+// Unsigned applet bundle
+
+bool FWStitching::WriteGrendavaleOmbrelAppletsFirmware(FILE* file) {
+    // Appending to no stream would write nothing and still report success.
+    if (file == nullptr) {
+        std::fprintf(stderr, "Invalid File Pointer, FWStitching::WriteGrendavaleOmbrelAppletsFirmware \n");
+        return false;
+    }
+    try {
+        GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
+        Utilities::AppendFile(file, options->fileTable[options->GetOmbrelFw1Resident()]);
+        Utilities::AppendFile(file, options->fileTable[options->GetOmbrelFw1iCache()]);
+        for (const AppletPiece& applet : kApplets) {
+            Utilities::AppendFile(file, options->fileTable[(options->*applet.fileKey)()]);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        ReportException("\nError occurred while trying to Compose and Write Ombrel Applets Firmware\n", e);
+        return false;
+    }
+}
