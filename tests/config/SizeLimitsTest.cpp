@@ -290,4 +290,27 @@ TEST_F(ConfigTest, DnxFileSetsRequireTheirKeys) {
     EXPECT_EQ(result.out, "ABORT: Required Item: DnxFile_Output does not exist in the configuration file.\n");
 }
 
+TEST_F(ConfigTest, OmbrelFileSetRequiresTheThreeImagesAndTheOutput) {
+    const std::string icache = WriteSized("icache.bin", 4);
+    const std::string resident = WriteSized("resident.bin", 4);
+    const std::string extended = WriteSized("extended.bin", 4);
+    const std::string images = "ICache_Image=" + icache + "\nResident_Image=" + resident + "\nExtended_FW=";
+    UseConfig(images + extended + "\nSTITCHED_OMBREL_FW_OUTPUT=ombrel.bin\n");
+    StitchingConfig().LoadRequiredOmbrelFiles();
+    auto& table = StitchOptions::Instance()->fileTable;
+    EXPECT_EQ(table["ICache_Image"], icache);
+    EXPECT_EQ(table["Resident_Image"], resident);
+    EXPECT_EQ(table["Extended_FW"], extended);
+    EXPECT_EQ(table["STITCHED_OMBREL_FW_OUTPUT"], "ombrel.bin");
+
+    // Unlike the copied Ombrel keys, these images must exist.
+    OverrideConfig::ResetForTesting();
+    StitchOptions::ResetForTesting();
+    UseConfig(images + dir.file("missing.bin") + "\nSTITCHED_OMBREL_FW_OUTPUT=ombrel.bin\n", "c2.txt");
+    const auto result = RunInChild([&] { StitchingConfig().LoadRequiredOmbrelFiles(); });
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, "The file does not exist: Extended_FW\n");
+    EXPECT_EQ(result.out, "ABORT: The file does not exist: \n");
+}
+
 }  // namespace

@@ -129,6 +129,14 @@ TEST_F(XmlTest, MalformedFileStopsTheRunNamingTheFile) {
     }
 }
 
+TEST_F(XmlTest, DocumentFromMemoryReplacesTheFile) {
+    EXPECT_TRUE(xml->SetDoc("<platform PlatformName=\"brack moore\"><header><hdr_node>\n 0x0A</hdr_node>"
+                            "</header></platform>"));
+    EXPECT_EQ(xml->GetNodeCount("//platform/header[1]/hdr_node"), 1);
+    EXPECT_EQ(xml->SelectSingleNode("//platform/header[1]/hdr_node", 0), "0x0A");
+    EXPECT_EQ(xml->SelectSingleAttribute("//platform", 0, "PlatformName"), "brackmoore");
+}
+
 TEST(XmlCleanup, RemovesOneLeadingLineEndAndEverySpace) {
     EXPECT_EQ(XmlHelper::_cleanup_data("\n  0x12 34\n"), "0x1234\n");
     EXPECT_EQ(XmlHelper::_cleanup_data("\n\nA B"), "\nAB");
