@@ -441,7 +441,7 @@ void MemoryBlock::LoadFromHexFile(const std::string& path)
             std::memcpy(digits, line + group * kKeyGroupWidth, kKeyGroupWidth);
             digits[0] = '0';  // "\x4f" reads as "0x4f"
             digits[kKeyGroupWidth] = '\0';
-            const uint32_t value = static_cast<uint32_t>(std::strtol(digits, nullptr, 16));
+            const uint32_t value = static_cast<uint32_t>(Strtol32(digits, nullptr, 16));
             SetValue8(lines * kKeyGroupsPerLine + group, static_cast<uint8_t>(value));
         }
         ++lines;
