@@ -11,7 +11,6 @@
 namespace {
 
 using namespace grdvl_engine_test;
-using kavru_test::ArbTrailer;
 using kavru_test::XorWords;
 
 class EngineCoreTest : public GrendavaleEngineTest {

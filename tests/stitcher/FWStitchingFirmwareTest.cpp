@@ -12,10 +12,6 @@
 namespace {
 
 using namespace grdvl_engine_test;
-using kavru_test::ArbTrailer;
-using kavru_test::Le16;
-using kavru_test::Le32;
-using kavru_test::Xor8;
 
 constexpr size_t kHeader = 296;
 constexpr size_t kScuRegion = 102400;

@@ -11,10 +11,6 @@
 namespace {
 
 using namespace grdvl_engine_test;
-using kavru_test::ArbTrailer;
-using kavru_test::Le16;
-using kavru_test::Le32;
-using kavru_test::Xor8;
 
 constexpr size_t kUmipSize = 65536;
 constexpr size_t kNonDeviceSize = 4096;

@@ -11,8 +11,6 @@
 namespace {
 
 using namespace grdvl_engine_test;
-using kavru_test::ArbTrailer;
-using kavru_test::Le32;
 
 constexpr size_t kSpctSize = 11048;
 constexpr size_t kSpatSize = 296;

@@ -12,7 +12,6 @@
 namespace {
 
 using namespace grdvl_engine_test;
-using kavru_test::ArbTrailer;
 
 constexpr size_t kZeroRun = 296;
 

@@ -18,7 +18,11 @@
 
 namespace grdvl_engine_test {
 
+using kavru_test::ArbTrailer;
 using kavru_test::Bytes;
+using kavru_test::Le16;
+using kavru_test::Le32;
+using kavru_test::Xor8;
 using Component = GrendavaleStitchOptions::Component;
 
 constexpr uint32_t kVrlSize = 728;
