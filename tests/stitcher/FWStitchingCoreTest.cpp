@@ -1,6 +1,7 @@
 // Engine services: key lookup by index, file checksums with their length
 // rules, containers, and the one-component VRL over a container, checked
 // against values recomputed here and signatures verified by Python.
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,44 @@ TEST_F(EngineCoreTest, VrlFromBufferRefusesBadRequests) {
     EXPECT_EQ(engine.GenerateVrlFromBuffer(record.data(), kVrlSize, 100, 0, 0, 1, 1, magic, TestKeyPath(2),
                                            "not-the-pass-phrase", &source),
               0u);
+}
+
+// ---- Writers handed no output stream ----
+
+TEST_F(EngineCoreTest, WritersHandedNoStreamFailWithTheirLine) {
+    using Writer = std::function<bool(FWStitching&)>;
+    const struct {
+        const char* name;  // as the line names the writer
+        Writer write;
+    } cases[] = {
+        {"WriteGrendavaleScuWithFipFirmware", [](FWStitching& e) { return e.WriteGrendavaleScuWithFip(nullptr, true); }},
+        {"WriteGrendavaleQVFirmware", [](FWStitching& e) { return e.WriteGrendavaleQVFirmware(nullptr, true); }},
+        {"WriteGrendavaleMqvFirmware", [](FWStitching& e) { return e.WriteGrendavaleMqvFirmware(nullptr, true); }},
+        {"WriteGrendavaleVideoEncoderWithFipFirmware",
+         [](FWStitching& e) { return e.WriteGrendavaleVideoEncoderWithFip(nullptr, true); }},
+        {"WriteGrendavaleVideoDecoderWithFipFirmware",
+         [](FWStitching& e) { return e.WriteGrendavaleVideoDecoderWithFip(nullptr, true); }},
+        {"WriteGrendavaleOmbrelTokenFirmware",
+         [](FWStitching& e) { return e.WriteGrendavaleOmbrelTokenFirmware(nullptr, true); }},
+        {"WriteGrendavaleOmbrel00Firmware",
+         [](FWStitching& e) { return e.WriteGrendavaleOmbrel00Firmware(nullptr, true); }},
+        {"WriteGrendavaleOmbrelFW1", [](FWStitching& e) { return e.WriteGrendavaleOmbrelFw1(nullptr, true, 0); }},
+        {"WriteGrendavaleOmbrelFW2", [](FWStitching& e) { return e.WriteGrendavaleOmbrelFw2(nullptr, true, 0); }},
+        {"WriteGrendavaleOmbrelFW10", [](FWStitching& e) { return e.WriteGrendavaleOmbrelFw10(nullptr, true, 0); }},
+        {"WriteGrendavaleOmbrelAppletsFirmware",
+         [](FWStitching& e) { return e.WriteGrendavaleOmbrelAppletsFirmware(nullptr); }},
+        {"WriteGrendavaleRomPatchFirmware",
+         [](FWStitching& e) { return e.WriteGrendavaleRomPatchFirmware(nullptr, true); }},
+        {"WriteGrendavaleDnX", [](FWStitching& e) { return e.WriteGrendavaleDnX(nullptr, true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const bool ok = c.write(engine);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("Invalid File Pointer, FWStitching::") + c.name + " \n");
+        EXPECT_FALSE(ok);
+    }
 }
 
 }  // namespace

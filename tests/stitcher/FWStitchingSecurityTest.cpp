@@ -121,6 +121,18 @@ TEST_F(SecurityPieceTest, WrongPassPhraseFailsThePieceAndWritesNothing) {
     EXPECT_NE(err.find("Ombrel FW3"), std::string::npos) << err;
 }
 
+TEST_F(SecurityPieceTest, KeyIndexOutsideZeroToSevenEndsTheRun) {
+    Configure("ombrelFW3", Pattern(100, 36));
+    SetSigning(Component::OmbrelFw3, 2, 0, 0);
+    Options().SetOmbrelFw3KeyIndex(8);
+    EXPECT_EXIT(
+        {
+            StdoutToStderr();
+            RunWriter([&](FILE* f) { return engine.WriteGrendavaleOmbrelFw3(f, true, 100); });
+        },
+        ::testing::ExitedWithCode(255), "ABORT: Grendavale Key Index must be between 0-7\n");
+}
+
 TEST_F(SecurityPieceTest, AppletBundleIsTheElevenFilesWithoutTrailers) {
     const char* const keys[] = {"ombrelFW1Resident", "ombrelFW1iCache", "ombrelFW2", "ombrelFW3",
                                 "ombrelFW4",         "ombrelFW5",       "ombrelFW6", "ombrelFW7",
