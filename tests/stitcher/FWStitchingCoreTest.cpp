@@ -184,6 +184,21 @@ TEST_F(EngineCoreTest, VrlFromBufferRefusesBadRequests) {
               0u);
 }
 
+// ---- Output that cannot be written ----
+
+// A short piece sits in the stream's buffer; its failure must still stop the
+// run instead of surfacing (or not) when the stitcher closes the file.
+TEST_F(EngineCoreTest, PieceThatCannotBeWrittenEndsTheRunNamingTheOutput) {
+    Configure("spat", Pattern(100, 4));
+    EXPECT_EXIT(
+        {
+            StdoutToStderr();
+            FILE* full = std::fopen("/dev/full", "wb");
+            engine.WriteGrendavaleSpat(full, false);
+        },
+        ::testing::ExitedWithCode(255), "ABORT: Cannot write SPAT table to the output file " + OutputPath());
+}
+
 // ---- Writers handed no output stream ----
 
 TEST_F(EngineCoreTest, WritersHandedNoStreamFailWithTheirLine) {
