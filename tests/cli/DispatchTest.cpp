@@ -14,15 +14,16 @@ namespace {
 
 using kavru_test::MatchesToolText;
 
-const char kTarnholmUsage[] =
-    "This program is used to build firmware and OS images\n"
-    "\n"
-    "   Options\t\tDescription\n"
-    "\n"
-    "  -h --help\t\tprint this help message and exit\n"
-    "  -k platform.xml\tspecify the platform XML file\n"
-    "  -c Config.txt  \tspecify the Configuration file\n"
+// The first lines both families' usage texts share.
+#define USAGE_HEAD \
+    "This program is used to build firmware and OS images\n\n   Options\t\tDescription\n\n" \
+    "  -h --help\t\tprint this help message and exit\n" \
+    "  -k platform.xml\tspecify the platform XML file\n" \
+    "  -c Config.txt  \tspecify the Configuration file\n" \
     "  -G             \tGenerate final IFWI image from signed components\n"
+
+const char kTarnholmUsage[] =
+    USAGE_HEAD
     "  -A             \tGenerate unsigned Upper Firmware (QV, Supplemental, Hooks)\n"
     "  -M             \tGenerate unsigned   MIP file\n"
     "  -V --version   \tprint the version number and exit.\n"
@@ -40,14 +41,7 @@ const char kTarnholmUsage[] =
     "Both platform.xml and config.txt files are required.\n";
 
 const char kBrackmooreUsage[] =
-    "This program is used to build firmware and OS images\n"
-    "\n"
-    "   Options\t\tDescription\n"
-    "\n"
-    "  -h --help\t\tprint this help message and exit\n"
-    "  -k platform.xml\tspecify the platform XML file\n"
-    "  -c Config.txt  \tspecify the Configuration file\n"
-    "  -G             \tGenerate final IFWI image from signed components\n"
+    USAGE_HEAD
     "  -J             \tGenerate Unsigned Soft Sku File\n"
     "  -V --version   \tprint the version number and exit.\n"
     "\n"
