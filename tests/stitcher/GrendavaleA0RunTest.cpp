@@ -4,6 +4,7 @@
 // Python), and how failures end a run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -134,10 +135,8 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         Run run{kavru_test::RunTool(args, dir->path()), {}, false};
         const std::string path = dir->file(output);
-        FILE* probe = std::fopen(path.c_str(), "rb");
-        if (probe != nullptr) {
-            std::fclose(probe);
-            run.outputExists = true;
+        run.outputExists = std::filesystem::exists(path);
+        if (run.outputExists) {
             run.output = kavru_test::ReadBytes(path);
         }
         return run;
