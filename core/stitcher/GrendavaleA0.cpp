@@ -162,6 +162,10 @@ bool GrendavaleA0::RunSelectedComponent(FILE* file, const std::string& platformX
 }
 
 bool GrendavaleA0::Stitch(const std::string& configFile, const std::string& platformXml) {
+    // The paths and the image type come from the options: no job without them.
+    if (!options) {
+        return false;
+    }
     FILE* output = nullptr;
     bool result = false;
     try {
@@ -223,6 +227,9 @@ bool GrendavaleA0::StitchDnxBundle(FILE* file) {
 }
 
 bool GrendavaleA0::doStitching() {
+    if (!options) {
+        return false;
+    }
     const std::string configPath = options->GetConfigFileName();
     const std::string platformXml = options->GetPlatformXmlFileName();
     Utilities::FileCheck(configPath, "configuration file");
