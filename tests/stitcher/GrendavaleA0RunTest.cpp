@@ -361,6 +361,21 @@ TEST_F(GrendavaleRun, AnOutputThatCannotBeCreatedStopsTheRunNamingIt) {
         << run.result.err;
 }
 
+TEST_F(GrendavaleRun, AComponentThatCannotBeWrittenOutStopsTheRun) {
+    // /dev/full opens but refuses every byte: whichever write notices first,
+    // the run stops naming the output and never reports success.
+    for (const char* option : {"-N", "-C", "-P"}) {
+        SCOPED_TRACE(option);
+        const Run run = RunWith("full", {option}, "ImageName=/dev/full\n");
+        EXPECT_EQ(run.result.status, 255);
+        EXPECT_TRUE(MatchesToolText(run.result.out,
+                                    "<BANNER><BANNER>\nImage Type : FWUSB using XML file: "
+                                    "[platform.xml]\nusing Configuration file: [full.txt]\n"
+                                    "ABORT: <ANY>/dev/full<ANY>\n"))
+            << run.result.out;
+    }
+}
+
 TEST_F(GrendavaleRun, AFailedComponentIsNotReportedAsCompleted) {
     dir->write("bigscu.bin", Pattern(102401, 40));
     const Run run = RunWith("bigscu", {"-S"}, "scu=bigscu.bin\n");
