@@ -1,0 +1,47 @@
+// What the three families' option sets hold alike: the collaborators each
+// options object owns, the two input paths the stitcher stores into it, and
+// the image-type lookup the stitchers ask it for.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "IOptions.h"
+
+class PlatformConfig;
+class StitchingConfig;
+class FWStitching;
+class Utilities;
+
+class FamilyOptions : public IOptions {
+public:
+    FamilyOptions();
+    ~FamilyOptions() override;
+    FamilyOptions(const FamilyOptions&) = delete;
+    FamilyOptions& operator=(const FamilyOptions&) = delete;
+
+    void SetDefaults() override {}
+    bool IsActionRequired() override { return actionRequired; }
+
+    void SetConfigFile(const std::string& path) { configFile = path; }
+    void SetPlatformXml(const std::string& path) { platformXml = path; }
+    std::string GetConfigFileName() const { return configFile; }
+    std::string GetPlatformXmlFileName() const { return platformXml; }
+
+    // The version banner of the generic pass.
+    void ShowVersion();
+
+protected:
+    // "ImageType" of the configuration, unchecked; "" when absent. A
+    // configuration that cannot be read stops the run.
+    std::string ReadImageType(const std::string& configPath);
+
+    // Declared in the order they are created; destroyed in reverse.
+    std::unique_ptr<PlatformConfig> platformConfig;
+    std::unique_ptr<StitchingConfig> stitchingConfig;
+    std::unique_ptr<FWStitching> fwStitching;
+    std::unique_ptr<Utilities> utilities;
+    bool actionRequired = false;
+    std::string platformXml;
+    std::string configFile;
+};

@@ -1,0 +1,112 @@
+// The Grendavale platform stitcher (GRDVLA0, also serving GRDVLB0 and
+// GRDVLC0). One run = one operation, chosen by Stitch: a single component
+// written unsigned, the signed DnX bundle, or by "ImageType" the integrated
+// firmware image (composed and signed, or from pre-signed components) or the
+// OS image.
+//
+// The operations are spread over three sources: this class's set-up and
+// operation selection (GrendavaleA0.cpp), the integrated images
+// (GrendavaleA0Image.cpp) and the OS images (GrendavaleA0Os.cpp).
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "IExternalStitcher.h"
+#include "IStitcher.h"
+#include "utils.h"
+
+class GrendavaleOptions;
+class PlatformConfig;
+class StitchingConfig;
+class FWStitching;
+
+class GrendavaleA0 : public IStitcher, public IExternalStitcher {
+public:
+    GrendavaleA0();
+    ~GrendavaleA0() override;
+    GrendavaleA0(const GrendavaleA0&) = delete;
+    GrendavaleA0& operator=(const GrendavaleA0&) = delete;
+
+    // ---- IStitcher ----
+    // Composes and signs the integrated image (GrendavaleA0Image.cpp).
+    bool StitchIntegratedFwImage(const std::string& platformXml,
+                                 const std::string& configFile) override;
+    // OS image with verification records; nothing selects it
+    // (GrendavaleA0Os.cpp).
+    bool StitchOSImage(const std::string& osXml, const std::string& configFile) override;
+    // These four have no Grendavale form: false, nothing written.
+    bool StitchUnsignedMasterImageProfile(const std::string& platformXml,
+                                          const std::string& configFile) override;
+    bool StitchUnsignedVelunFirmware(const std::string& platformXml,
+                                     const std::string& configFile) override;
+    bool StitchUnsignedRomPatch(const std::string& platformXml,
+                                const std::string& configFile) override;
+    // Kept for the interface; the DnX bundle is selected by Stitch. True.
+    bool SignDnx(const std::string& configFile) override;
+    // Takes the options object (when it is a GrendavaleOptions), stores the
+    // two paths into it and runs Stitch.
+    bool SetOptions(IOptions* options, const std::string& platformXml,
+                    const std::string& configFile) override;
+
+    // ---- IExternalStitcher ----
+    bool StitchUnsignedQVFirmware(const std::string& platformXml,
+                                  const std::string& configFile) override;
+    // Integrated image from pre-signed components (GrendavaleA0Image.cpp).
+    bool StitchPreSignedIntegratedFwImage(const std::string& platformXml,
+                                          const std::string& configFile) override;
+    // The OS road (GrendavaleA0Os.cpp).
+    bool StitchPreSignedOSImage(const std::string& osXml, const std::string& configFile) override;
+
+    // ---- Operation selection ----
+    // Note the order: configuration first. Loads the platform XML (FWUSB
+    // only) and the configuration, opens the output and runs the one
+    // operation the settings select; prints "Stitching completed
+    // successfully" after a success.
+    bool Stitch(const std::string& configFile, const std::string& platformXml);
+    // The image roads, by "ImageType", with the paths the options object holds.
+    bool doStitching();
+
+    // ---- Set-up steps, shared by every road ----
+    // Parses the platform XML and warns (only) when it is not a GRDVLA0 one;
+    // the identity is not read while the OS-XML flag is set.
+    void InitializePlatformXmlFile(const std::string& path);
+    // Common configuration loader and the first family's file keys the
+    // configuration may hold.
+    void InitializeExternalConfigurationFile(const std::string& path);
+    // Grendavale loader only; nothing calls it.
+    void InitializeConfigurationFile(const std::string& path);
+
+    // Writes the image from pre-signed components (GrendavaleA0Image.cpp).
+    bool StitchPreSignedFwImages(const std::string& platformXml, const std::string& configFile);
+
+    // ---- Output file ----
+    // The output name ("ImageName") as the stitcher's configuration holds it.
+    std::string GetOutputFileName() const;
+    // Opens the output with `mode`. When it cannot be opened, prints
+    // `stderrLine` on standard error and stops the run with "Cannot write to
+    // <name>." (status 255).
+    FILE* OpenOutputFileOrStop(const char* mode, const char* stderrLine);
+
+    GrendavaleOptions* GetOptions() const { return options.get(); }
+    const std::string& GetPlatform() const { return platform; }
+
+private:
+    // The signed DnX bundle: DnX module, Ombrel token and FW00, each behind
+    // its VRL, then the CDPH block.
+    bool StitchDnxBundle(FILE* file);
+    // Runs the single-component operation whose flag is set first, else the
+    // DnX bundle; only while ComponentSelected().
+    bool RunSelectedComponent(FILE* file, const std::string& platformXml);
+    // True when a single-component or DnX flag is set.
+    bool ComponentSelected() const;
+
+    // Members in construction order; destroyed in reverse, options first.
+    std::string platform;
+    Utilities utilities;
+    std::unique_ptr<PlatformConfig> platformConfig;
+    std::unique_ptr<StitchingConfig> stitchingConfig;
+    std::unique_ptr<FWStitching> fwStitching;
+    std::unique_ptr<GrendavaleOptions> options;
+};
