@@ -16,10 +16,14 @@ using ImageWriter = void (OSStitching::*)(FILE*, const std::string&);
 using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 // Header first, then the images. Any failure is reported here and returns
-// false; fatal input errors have already ended the run.
+// false; fatal input errors have already ended the run. A failed image is
+// removed: its header would still describe images that are not there.
 bool WriteOsImage(const std::string& outputName, OSStitching& os, const std::string& osXml, ImageWriter writeImages) {
+    FileHandle file(nullptr, &std::fclose);
+    bool created = false;
     try {
-        FileHandle file(std::fopen(outputName.c_str(), "wb"), &std::fclose);
+        file.reset(std::fopen(outputName.c_str(), "wb"));
+        created = file != nullptr;
         os.osHeader.Compose(osXml);
         // A file that could not be created stops the run here.
         os.osHeader.WriteToFile(file.get(), true);
@@ -29,6 +33,10 @@ bool WriteOsImage(const std::string& outputName, OSStitching& os, const std::str
         }
         return true;
     } catch (...) {
+        file.reset();
+        if (created) {
+            std::remove(outputName.c_str());
+        }
         std::fprintf(stderr, "Error in OS Stitching \n");
         Utilities::log(kLogOsImage, "GrendavaleA0::StitchOSImage Error!");
         return false;
