@@ -11,16 +11,7 @@
 #include "OS_HeaderBlock.h"
 
 using block_test::Lit;
-using grdvl_engine_test::Pattern;
-using kavru_test::ArbTrailer;
-using kavru_test::Bytes;
-using kavru_test::Le32;
-using os_test::Descriptor;
-using os_test::ExpectDescriptor;
-using os_test::ExpectHeaderFrame;
-using os_test::OsImageXml;
-using os_test::OsXmlText;
-using os_test::PartitionEntry;
+using namespace os_test;
 
 namespace {
 

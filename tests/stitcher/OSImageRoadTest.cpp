@@ -11,28 +11,11 @@
 #include "GrendavaleTestSupport.h"
 #include "OSTestSupport.h"
 
-using grdvl_engine_test::Concat;
-using grdvl_engine_test::ExpectedVrl;
-using grdvl_engine_test::Pattern;
-using grdvl_engine_test::Slice;
-using grdvl_engine_test::TestKeyPassPhrase;
-using grdvl_engine_test::TestKeyPath;
-using grdvl_engine_test::VrlIsValid;
-using kavru_test::ArbTrailer;
-using kavru_test::Bytes;
-using kavru_test::Le32;
+using namespace os_test;
 using kavru_test::RunResult;
 using kavru_test::TempDir;
-using os_test::Descriptor;
-using os_test::ExpectDescriptor;
-using os_test::ExpectHeaderFrame;
-using os_test::OsImageXml;
-using os_test::OsXmlText;
-using os_test::PartitionEntry;
 
 namespace {
-
-Bytes Fill(size_t count) { return Bytes(count, 0xFF); }
 
 class OSImageRoadTest : public ::testing::Test {
 protected:

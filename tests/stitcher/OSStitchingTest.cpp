@@ -15,27 +15,12 @@
 #include "StitchOptions.h"
 
 using block_test::Lit;
-using grdvl_engine_test::Concat;
-using grdvl_engine_test::ExpectedVrl;
-using grdvl_engine_test::Pattern;
-using grdvl_engine_test::Slice;
-using grdvl_engine_test::TestKeyPassPhrase;
-using grdvl_engine_test::TestKeyPath;
-using grdvl_engine_test::VrlIsValid;
-using kavru_test::ArbTrailer;
-using kavru_test::Bytes;
-using kavru_test::Le32;
-using os_test::Descriptor;
-using os_test::ExpectDescriptor;
-using os_test::OsImageXml;
-using os_test::OsXmlText;
+using namespace os_test;
 
 namespace {
 
 constexpr uint32_t kOsLoad = 0x01100000;
 constexpr uint32_t kOsStorage = 0x200;
-
-Bytes Fill(size_t count) { return Bytes(count, 0xFF); }
 
 class OSStitchingTest : public grdvl_engine_test::GrendavaleEngineTest {
 protected:

@@ -12,13 +12,25 @@
 
 #include <gtest/gtest.h>
 
+#include "GrendavaleTestSupport.h"
 #include "TestSupport.h"
 
 namespace os_test {
 
+using grdvl_engine_test::Concat;
+using grdvl_engine_test::ExpectedVrl;
+using grdvl_engine_test::Pattern;
+using grdvl_engine_test::Slice;
+using grdvl_engine_test::TestKeyPassPhrase;
+using grdvl_engine_test::TestKeyPath;
+using grdvl_engine_test::VrlIsValid;
+using kavru_test::ArbTrailer;
 using kavru_test::Bytes;
 using kavru_test::Le16;
 using kavru_test::Le32;
+
+// The fill behind an image.
+inline Bytes Fill(size_t count) { return Bytes(count, 0xFF); }
 
 constexpr uint32_t kOsSignature = 0x24534F24;  // "$OS$" little-endian
 
