@@ -59,6 +59,7 @@ TEST_F(OSHeaderBlockTest, ThreeImagesWithTrailerUnalignedSizesAndAPartition) {
     rootfs.status = 0x80;
     rootfs.type = 0x83;
     rootfs.source = 77;
+    rootfs.reserved = 0x5A;  // the last byte the checksum covers
     const Bytes header = Compose({kernel, initrd, rootfs}, {os_test::kOsSignature, 7, 2, 1});
 
     ASSERT_EQ(header.size(), 512u);
@@ -69,7 +70,7 @@ TEST_F(OSHeaderBlockTest, ThreeImagesWithTrailerUnalignedSizesAndAPartition) {
     // 1000 bytes (trailer left out) take 2 blocks, 1024 take 2, 1537 take 4.
     ExpectDescriptor(header, 0, Descriptor{3, 1, 1, 0x01100000, 0x01101000, 2, 1, 0xA5});
     ExpectDescriptor(header, 1, Descriptor{0, 2, 3, 0x04000000, 0, 2, 0, 0});
-    ExpectDescriptor(header, 2, Descriptor{2, 1, 5, 0, 0, 4, 0, 0});
+    ExpectDescriptor(header, 2, Descriptor{2, 1, 5, 0, 0, 4, 0, 0x5A});
     ExpectHeaderFrame(header, 3, {PartitionEntry(0x80, 0x83, 77, 4)});
 }
 

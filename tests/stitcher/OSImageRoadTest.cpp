@@ -56,6 +56,7 @@ TEST_F(OSImageRoadTest, ThreeImagesBehindTheirOsipHeader) {
     rootfsXml.status = 0x80;
     rootfsXml.type = 0x83;
     rootfsXml.source = 73;
+    rootfsXml.reserved = 0x5A;  // the last byte the checksum covers
 
     const RunResult result = Run({kernelXml, initrdXml, rootfsXml});
     ASSERT_EQ(result.status, 0) << result.out << result.err;
@@ -70,7 +71,7 @@ TEST_F(OSImageRoadTest, ThreeImagesBehindTheirOsipHeader) {
     EXPECT_EQ(Bytes(header.begin() + 4, header.begin() + 7), (Bytes{0, 0, 1}));
     ExpectDescriptor(header, 0, Descriptor{0, 1, 1, 0x01100000, 0x01101000, 40, 1, 0});
     ExpectDescriptor(header, 1, Descriptor{0, 1, 41, 0x04000000, 0, 32, 0, 0});
-    ExpectDescriptor(header, 2, Descriptor{2, 1, 73, 0, 0, 59, 0, 0});
+    ExpectDescriptor(header, 2, Descriptor{2, 1, 73, 0, 0, 59, 0, 0x5A});
     ExpectHeaderFrame(header, 3, {PartitionEntry(0x80, 0x83, 73, 59)});
 
     EXPECT_EQ(Slice(out, 512, 40 * 512), Concat({kernel, Fill(479)}));
