@@ -5,6 +5,8 @@
 #include "GrendavaleOptions.h"
 #include "PlatformStepping.h"
 #include "StitchOptions.h"
+#include "TarnholmC0.h"
+#include "TarnholmD0.h"
 #include "TarnholmOptions.h"
 
 namespace {
@@ -35,7 +37,14 @@ IStitcher* StitcherFactory::CreateStitcher(const std::string&) {
 }
 
 IExternalStitcher* StitcherFactory::CreateExternalStitcher(const std::string& platform) {
-    // The Tarnholm and Brackmoore stitchers are not part of the tool yet.
+    // TRHD1 is served by the D0 stitcher, which works as TRHD0 throughout.
+    if (platform == STR_TARNHOLM_D0_PLATFORM || platform == STR_TARNHOLM_D1_PLATFORM) {
+        return new TarnholmD0();
+    }
+    if (platform == STR_TARNHOLM_C0_PLATFORM) {
+        return new TarnholmC0();
+    }
+    // The Brackmoore stitcher is not part of the tool yet.
     if (IsGrendavale(platform)) {
         return new GrendavaleA0();
     }

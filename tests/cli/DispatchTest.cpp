@@ -184,11 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"TarnholmRefusesSignDnX", {"-c", "trh.txt", "-k", "p.xml", "--Sign DnX"}, 1,
                      std::string("<BANNER>") + kTarnholmUsage,
                      "<ANY>unrecognized option '--Sign DnX'\n"},
-        // Parsed, but no Tarnholm or Brackmoore stitcher exists yet.
+        // Parsed: the stitcher runs -A, which wins over -M.
         DispatchCase{"TarnholmSeveralActions", {"-c", "trh.txt", "-k", "p.xml", "-A", "-M", "-A"}, 1,
-                     "<BANNER><STOPWATCH>", "Error: no stitcher is available for platform TRHD0\n"},
+                     "<BANNER>using XML file: [p.xml]\nusing Configuration file: [trh.txt]\n"
+                     "Stitching QV Firmware \n<STOPWATCH>",
+                     "Error occurred while stitching QV for Tarnholm D0 \n"},
+        // No action and no image type: nothing to build.
         DispatchCase{"TarnholmNoAction", {"-c", "trh.txt", "-k", "p.xml"}, 1,
-                     "<BANNER><STOPWATCH>", "Error: no stitcher is available for platform TRHD0\n"},
+                     "<BANNER>using XML file: [p.xml]\nusing Configuration file: [trh.txt]\n"
+                     "\nImage Type :  Stitching....\n\nError: Stitching cannot be completed.\n<STOPWATCH>",
+                     ""},
         // Brackmoore: one action, one -c and one -k.
         DispatchCase{"BrackmooreRepeatedAction", {"-c", "brm.txt", "-k", "p.xml", "-G", "-G"}, 1,
                      std::string("<BANNER>") + kBrackmooreUsage, ""},

@@ -33,13 +33,13 @@ TEST(StitcherFactory, MakesTheFamilysOptionsAndStitcherByExactIdentifier) {
     const struct {
         const char* platform;
         Family options;
-        bool stitcher;  // only the Grendavale stitcher is part of the tool so far
+        bool stitcher;
         bool brm;
         bool brmp;
     } cases[] = {
-        {"TRHC0", Family::Tarnholm, false, false, false},
-        {"TRHD0", Family::Tarnholm, false, false, false},
-        {"TRHD1", Family::Tarnholm, false, false, false},
+        {"TRHC0", Family::Tarnholm, true, false, false},
+        {"TRHD0", Family::Tarnholm, true, false, false},
+        {"TRHD1", Family::Tarnholm, true, false, false},
         {"BRMA0", Family::Brackmoore, false, true, false},
         {"BRMB0", Family::Brackmoore, false, true, false},
         {"BRMC0", Family::Brackmoore, false, true, false},
@@ -63,7 +63,7 @@ TEST(StitcherFactory, MakesTheFamilysOptionsAndStitcherByExactIdentifier) {
         EXPECT_EQ(StitchOptions::Instance()->GetBrmpOption(), c.brmp);
         std::unique_ptr<IExternalStitcher> stitcher(factory.CreateExternalStitcher(c.platform));
         EXPECT_EQ(stitcher != nullptr, c.stitcher);
-        if (stitcher) {
+        if (stitcher && c.options == Family::Grendavale) {
             // Every Grendavale stepping gets the A0 stitcher, with its own identifier.
             auto* grendavale = dynamic_cast<GrendavaleA0*>(stitcher.get());
             ASSERT_NE(grendavale, nullptr);

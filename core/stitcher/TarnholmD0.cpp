@@ -1,0 +1,111 @@
+#include "TarnholmD0.h"
+
+#include <stdexcept>
+
+#include "FWStitching.h"
+#include "PlatformConfig.h"
+#include "PlatformStepping.h"
+#include "StitchingConfig.h"
+
+namespace {
+
+constexpr uint32_t kLogProgress = 1;
+constexpr uint32_t kLogSecurityIndex = 256;
+
+// The VED image's slot ends where the ROM patch begins: 0x32000 bytes, the
+// size limit of the VED files.
+constexpr uint32_t kVedOffset = 0x1A6000;
+constexpr uint32_t kUnsignedVedKeyIndex = 1;
+constexpr uint32_t kMipKeyIndexShift = 24;
+
+const TarnholmStitcher::Stepping kTarnholmD0 = {
+    "TarnholmD0",
+    PLATFORM_STEPPING::STR_TARNHOLM_D0_PLATFORM,
+    "Firmware Stitching Error \n",
+    "Error in OS Stitching \n",
+    "Error occurred while stitching QV for Tarnholm D0 \n",
+    "Error occurred while stitching Velun Firmware for Tarnholm D0 \n",
+    "Sign DnX Error ... TarnholmD0 \n",
+    "Could Not open OutputFile for Writing the Unsigned MIP\n",
+    "Error in writing Tarnholm D0 MIP Headers\n",
+    /*imageNeedsSignedParts=*/true,
+    /*doneAlsoAfterFailure=*/false,
+    /*fileSetsOnOsRoad=*/false,
+    /*velunPathAlways=*/true,
+    TarnholmStitcher::SetUp::Full,
+    &StitchingConfig::AddCrvD0Files,
+    &FWStitching::LoadTarnholmD0Headers,
+    &FWStitching::AddFUPHTarnholmD0,
+};
+
+}  // namespace
+
+TarnholmD0::TarnholmD0() : TarnholmStitcher(kTarnholmD0) {
+    vedOffset = kVedOffset;
+}
+
+TarnholmD0::~TarnholmD0() = default;
+
+bool TarnholmD0::Stitch() {
+    return RunFirstSelected({
+        {&StitchOptions::GetSignDnXOption, [this] { return SignDnx(ConfigPath()); }},
+        {&StitchOptions::GetUnSignedVelunFirmware, WithPaths(this, &TarnholmD0::StitchUnsignedVelunFirmware)},
+        {&StitchOptions::GetUnSignedQVFirmware, WithPaths(this, &TarnholmD0::StitchUnsignedQVFirmwareExternal)},
+        {&StitchOptions::GetMIPOption, WithPaths(this, &TarnholmD0::StitchUnsignedMasterImageProfile)},
+        {&StitchOptions::GetUnStitchedPatchOption, WithPaths(this, &TarnholmD0::StitchUnsignedRomPatch)},
+        {&StitchOptions::GetSignedMipOption, WithPaths(this, &TarnholmD0::StitchSignedMasterImageProfile)},
+        {&StitchOptions::GetSignedQVFirmware, WithPaths(this, &TarnholmD0::StitchSignedQVFirmware)},
+    });
+}
+
+void TarnholmD0::WriteVedImage(FILE* file, bool fromUnsignedComponents) {
+    StitchOptions* store = StitchOptions::Instance();
+    if (store->GetSignedVedFirmware()) {
+        const std::string key = store->GetSignedVedFwString();
+        Utilities::log(kLogProgress, "Contains SIGNED VED FW, including :%s", store->fileTable[key].c_str());
+        PlaceAt(file, vedOffset, key);
+    } else if (fromUnsignedComponents && store->GetUnSignedVedFirmware()) {
+        const std::string key = store->GetUnsignedVedFwString();
+        Utilities::log(kLogProgress, "Contains UNSIGNED VED FW, including :%s", store->fileTable[key].c_str());
+        fwStitching->PadToOffset(file, vedOffset, 0, key.c_str());
+        if (!fwStitching->WriteUnsignedVedFW(file, kUnsignedVedKeyIndex)) {
+            throw std::runtime_error("the VED image could not be signed");
+        }
+    }
+}
+
+bool TarnholmD0::StitchUnsignedQVFirmwareExternal(const std::string& platformXml,
+                                                  const std::string& configFile) {
+    return Guarded(stepping.qvError, kLogProgress, "::StitchUnsignedQVFirmware", [&] {
+        return WriteFirmwareOutput(platformXml, configFile, SetUp::External, "Stitching QV Firmware \n",
+                                   &FWStitching::StitchQVFirmwareForExternal);
+    });
+}
+
+bool TarnholmD0::StitchSignedQVFirmware(const std::string& platformXml, const std::string& configFile) {
+    return Guarded("Error occurred while stitching Signed QV Firmware for Tarnholm D0 \n", kLogProgress,
+                   "::StitchSignedQVFirmware", [&] {
+                       return WriteFirmwareOutput(platformXml, configFile, SetUp::Full,
+                                                  "Stitching Signed QV Firmware....\n",
+                                                  &FWStitching::SignedQVFirmware);
+                   });
+}
+
+bool TarnholmD0::StitchSignedMasterImageProfile(const std::string& platformXml,
+                                                const std::string& configFile) {
+    return Guarded("Error in MIP Stitching \n", kLogProgress, " MIP Stitching", [&] {
+        PrepareMip(platformXml, configFile);
+        OutputFile output(OutputName(), "Could Not open OutputFile for Writing the signed MIP\n");
+        const uint32_t index = platformConfig->GetQuillbrookSecurityIndex(platformXml);
+        Utilities::log(kLogSecurityIndex, "SKIQV_SecurityIndex: %#x,  SKISMIP_SecurityIndex: %#x",
+                       index & 0xFFu, index >> kMipKeyIndexShift);
+        // A MIP whose record could not be made is no signed MIP.
+        if (!fwStitching->WriteSignedMIP(output.get(), index >> kMipKeyIndexShift)) {
+            throw std::runtime_error("the MIP could not be signed");
+        }
+        std::printf("Signed Mip %s generated.\n", OutputName().c_str());
+        output.Close();
+        std::printf("%s", kDoneLine);
+        return true;
+    });
+}

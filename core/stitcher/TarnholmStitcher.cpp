@@ -1,0 +1,412 @@
+#include "TarnholmStitcher.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "FWStitching.h"
+#include "FamilyOptions.h"
+#include "Headers.h"
+#include "OSStitching.h"
+#include "PlatformConfig.h"
+#include "StitchingConfig.h"
+#include "TarnholmOptions.h"
+
+namespace {
+
+constexpr uint32_t kLogProgress = 1;
+constexpr uint32_t kLogFiles = 4;
+constexpr uint32_t kLogOsImage = 256;
+
+// File offset of the signed ROM patch in every Tarnholm image.
+constexpr uint32_t kRomPatchOffset = 0x1D8000;
+
+const char kCannotComplete[] = "\nError: Stitching cannot be completed.\n";
+const char kIfwiOpenError[] = "Could Not open OutputFile for Writing the IFWI\n";
+
+StitchOptions* Store() {
+    return StitchOptions::Instance();
+}
+
+std::string& FileOf(const std::string& key) {
+    return Store()->fileTable[key];
+}
+
+}  // namespace
+
+TarnholmStitcher::OutputFile::OutputFile(const std::string& name, const std::string& openError)
+    : name(name), file(std::fopen(name.c_str(), "wb")) {
+    if (file == nullptr) {
+        std::fputs(openError.c_str(), stderr);
+        Utilities::abort("Cannot write to %s.", name.c_str());
+    }
+}
+
+TarnholmStitcher::OutputFile::~OutputFile() {
+    if (file != nullptr) {
+        std::fclose(file);
+        std::remove(name.c_str());
+    }
+}
+
+void TarnholmStitcher::OutputFile::Close() {
+    FILE* closing = file;
+    file = nullptr;
+    if (std::fclose(closing) != 0) {
+        std::remove(name.c_str());
+        std::fprintf(stderr, "Could not finish writing %s\n", name.c_str());
+        throw std::runtime_error("the output could not be closed");
+    }
+}
+
+TarnholmStitcher::TarnholmStitcher(const Stepping& stepping)
+    : stepping(stepping),
+      platform(stepping.platform),
+      platformConfig(std::make_unique<PlatformConfig>()),
+      stitchingConfig(std::make_unique<StitchingConfig>()),
+      fwStitching(std::make_unique<FWStitching>()),
+      osStitching(std::make_unique<OSStitching>()),
+      securityFwBlock(std::make_unique<SecurityFWBlock>()),
+      patchBlock(std::make_unique<PatchBlock>()) {
+    patchOffset = kRomPatchOffset;
+}
+
+TarnholmStitcher::~TarnholmStitcher() = default;
+
+std::string TarnholmStitcher::ConfigPath() const {
+    return options->GetConfigFileName();
+}
+
+std::string TarnholmStitcher::PlatformXmlPath() const {
+    return options->GetPlatformXmlFileName();
+}
+
+std::string TarnholmStitcher::OutputName() const {
+    return stitchingConfig->outputFileName;
+}
+
+bool TarnholmStitcher::SetOptions(IOptions* given, const std::string& platformXml,
+                                  const std::string& configFile) {
+    if (given == nullptr) {
+        return false;
+    }
+    // Only the factory pairs options with stitchers; an object of another
+    // family is refused and stays with the caller.
+    auto* tarnholmOptions = dynamic_cast<TarnholmOptions*>(given);
+    if (tarnholmOptions == nullptr) {
+        return false;
+    }
+    if (tarnholmOptions != options.get()) {
+        options.reset(tarnholmOptions);
+    }
+    options->SetPlatformXml(platformXml);
+    options->SetConfigFile(configFile);
+    return Stitch();
+}
+
+bool TarnholmStitcher::RunFirstSelected(std::initializer_list<Selection> selections) {
+    // The paths come from the options: no job without them.
+    if (!options) {
+        return false;
+    }
+    std::printf("using XML file: [%s]\n", PlatformXmlPath().c_str());
+    std::printf("using Configuration file: [%s]\n", ConfigPath().c_str());
+    for (const Selection& selection : selections) {
+        if ((Store()->*selection.isSet)()) {
+            return selection.run();
+        }
+    }
+    return doStitching();
+}
+
+bool TarnholmStitcher::doStitching() {
+    if (!options) {
+        return false;
+    }
+    const std::string configFile = ConfigPath();
+    const std::string platformXml = PlatformXmlPath();
+    Utilities::FileCheck(configFile);
+    const std::string imageType = options->GetImageType(configFile);
+    std::printf(" Stitching....\n");
+
+    bool result = false;
+    if (imageType == "FWUSB") {
+        if (stepping.imageNeedsSignedParts && !Store()->GetIFWIFromSignedOption()) {
+            std::printf("%s", kCannotComplete);
+            return false;
+        }
+        result = StitchPreSignedIntegratedFwImage(platformXml, configFile);
+    } else if (imageType == "OSUSB") {
+        Store()->SetIsOSXml(true);
+        Store()->SetIsOSStitching(true);
+        result = StitchPreSignedOSImage(platformXml, configFile);
+    } else {
+        // No operation builds this type; a run that wrote nothing is no success.
+        std::printf("%s", kCannotComplete);
+        return false;
+    }
+    std::printf("%s", result || stepping.doneAlsoAfterFailure ? kDoneLine : kCannotComplete);
+    return result;
+}
+
+bool TarnholmStitcher::Guarded(const char* stderrLine, uint32_t mask, const char* operation,
+                               const std::function<bool()>& body) {
+    try {
+        return body();
+    } catch (...) {
+        std::fputs(stderrLine, stderr);
+        Utilities::log(mask, "%s%s Error!", stepping.className, operation);
+        return false;
+    }
+}
+
+// ---- Set-up ----
+
+void TarnholmStitcher::InitializePlatformXmlFile(const std::string& path) {
+    platformConfig->SetFile(path);
+    Utilities::FileCheck(path);
+    const std::string identity = platformConfig->LoadPlatformXmlFile();
+    if (!Store()->GetIsOSXml() && identity != platform) {
+        WarnPlatformMismatch(platform);
+    }
+}
+
+void TarnholmStitcher::InitializeExternalConfigurationFile(const std::string& path) {
+    Utilities::FileCheck(path);
+    stitchingConfig->LoadConfigurationFile(path);
+    if (stepping.fileSetsOnOsRoad || !Store()->GetIsOSStitching()) {
+        stitchingConfig->AddOmbrelFiles();
+        if (stepping.velunPathAlways) {
+            stitchingConfig->SetVelunSignedFirmwarePath();
+        }
+        (stitchingConfig.get()->*stepping.fileSet)();
+    }
+    stitchingConfig->ShowProjectFiles();
+}
+
+void TarnholmStitcher::InitializeConfigurationFile(const std::string& path) {
+    Utilities::FileCheck(path);
+    stitchingConfig->LoadConfigurationFile(path);
+    stitchingConfig->AddKeyFiles();
+    if (stepping.fileSetsOnOsRoad || !Store()->GetIsOSStitching()) {
+        stitchingConfig->AddOmbrelFiles();
+        (stitchingConfig.get()->*stepping.fileSet)();
+    }
+    stitchingConfig->ShowProjectFiles();
+}
+
+void TarnholmStitcher::PrepareMip(const std::string& platformXml, const std::string& configFile) {
+    platformConfig->SetFile(platformXml);
+    Utilities::FileCheck(platformXml);
+    Utilities::FileCheck(configFile);
+    stitchingConfig->LoadConfigurationFile(configFile);
+    stitchingConfig->AddOmbrelFiles();
+    stitchingConfig->AddKeyFiles();
+}
+
+// ---- Integrated firmware images ----
+
+void TarnholmStitcher::PlaceAt(FILE* file, uint32_t offset, const std::string& key) {
+    fwStitching->PadToOffset(file, offset, 0, key.c_str());
+    Utilities::AppendFile(file, FileOf(key));
+}
+
+void TarnholmStitcher::WriteVedImage(FILE*, bool) {}
+
+void TarnholmStitcher::WritePreSignedParts(FILE* file) {
+    // Back to back, each where the one before it ends.
+    const struct {
+        std::string key;
+        bool required;
+    } signedParts[] = {
+        {Store()->GetSignedMipBinKeyString(), false},
+        {Store()->GetVelunSignedFwKeyString(), !stepping.imageNeedsSignedParts},
+        {Store()->GetSignedQVKeyStr(), false},
+    };
+    for (const auto& part : signedParts) {
+        const std::string& path = FileOf(part.key);
+        // An empty required entry stops the run in the file check of the append.
+        if (part.required || !path.empty()) {
+            Utilities::AppendFile(file, path);
+        }
+    }
+
+    // The iCache image has a slot of its own; the extended and resident
+    // images are each followed by zeros past their next 4 KiB boundary.
+    const std::string iCacheKey = Store()->GetIcacheFwKeyStr();
+    if (stitchingConfig->Verify(iCacheKey)) {
+        const std::string& path = FileOf(iCacheKey);
+        const uint32_t size = Utilities::FileSizeWithoutArb(path);
+        if (size > SecurityFwLayout::kICacheSlot) {
+            std::fprintf(stderr, "Invalid input file size for %s.\n", iCacheKey.c_str());
+            Utilities::abort("ICache_Image: %s is larger than its slot of 378880 bytes.", path.c_str());
+        }
+        Utilities::AppendFile(file, path);
+        Utilities::PadFile(file, SecurityFwLayout::kICacheSlot - size, 0);
+    }
+    for (const std::string& key : {Store()->GetExtendedFwKeyString(), Store()->GetResidentFwKeyStr()}) {
+        if (stitchingConfig->Verify(key)) {
+            const std::string& path = FileOf(key);
+            Utilities::AppendFile(file, path);
+            Utilities::PadFile(file, Utilities::FileSizeIn4KBlocks(path) - Utilities::FileSizeWithoutArb(path), 0);
+        }
+    }
+}
+
+void TarnholmStitcher::FinishImage(OutputFile& output, bool fromUnsignedComponents) {
+    FILE* file = output.get();
+    WriteVedImage(file, fromUnsignedComponents);
+    if (Store()->GetHasPatch()) {
+        const std::string key = Store()->GetSignedPatchBinString();
+        Utilities::log(kLogProgress, "Contains patch, including :%s", FileOf(key).c_str());
+        PlaceAt(file, patchOffset, key);
+    }
+    (fwStitching.get()->*stepping.addFuph)(file);
+    output.Close();
+    std::printf("Firmware created at: %s\n", OutputName().c_str());
+    Utilities::log(kLogProgress, "FWStitching :: USB Stitching Done");
+}
+
+bool TarnholmStitcher::StitchPreSignedIntegratedFwImage(const std::string& platformXml,
+                                                        const std::string& configFile) {
+    return Guarded(stepping.imageError, kLogProgress, "::StitchIntegratedFwImage", [&] {
+        InitializePlatformXmlFile(platformXml);
+        InitializeExternalConfigurationFile(configFile);
+        OutputFile output(OutputName(), kIfwiOpenError);
+        if (Store()->GetIFWIFromSignedOption()) {
+            if (stepping.imageNeedsSignedParts) {
+                std::printf("Generating Final IFWI image.\n");
+            }
+            WritePreSignedParts(output.get());
+        }
+        FinishImage(output, false);
+        return true;
+    });
+}
+
+bool TarnholmStitcher::StitchIntegratedFwImage(const std::string& platformXml,
+                                               const std::string& configFile) {
+    return Guarded(stepping.imageError, kLogProgress, "::StitchIntegratedFwImage", [&] {
+        InitializePlatformXmlFile(platformXml);
+        InitializeConfigurationFile(configFile);
+        (fwStitching.get()->*stepping.loadHeaders)(platform, platformXml);
+        OutputFile output(OutputName(), kIfwiOpenError);
+        if (!fwStitching->WriteTrhmFirmwareToFile(output.get(), platform, platformXml)) {
+            throw std::runtime_error("the firmware pieces could not be written");
+        }
+        FinishImage(output, true);
+        return true;
+    });
+}
+
+// ---- OS images ----
+
+bool TarnholmStitcher::WriteOsImage(const std::string& osXml, bool withSignedImages) {
+    const std::string name = OutputName();
+    OutputFile output(name, "Error Opening File: " + name + "\n");
+    osStitching->osHeader.Compose(osXml);
+    osStitching->osHeader.WriteToFile(output.get(), true);
+    if (withSignedImages) {
+        osStitching->ExportImagesToBinary(output.get(), osXml);
+    } else {
+        osStitching->ExportExternalImagesToBinary(output.get(), osXml);
+    }
+    output.Close();
+    return true;
+}
+
+bool TarnholmStitcher::StitchPreSignedOSImage(const std::string& osXml, const std::string& configFile) {
+    return Guarded(stepping.osError, kLogOsImage, "::StitchOSImage", [&] {
+        InitializePlatformXmlFile(osXml);
+        InitializeExternalConfigurationFile(configFile);
+        return WriteOsImage(osXml, false);
+    });
+}
+
+bool TarnholmStitcher::StitchOSImage(const std::string& osXml, const std::string& configFile) {
+    return Guarded(stepping.osError, kLogOsImage, "::StitchOSImage", [&] {
+        InitializePlatformXmlFile(osXml);
+        InitializeConfigurationFile(configFile);
+        WriteOsImage(osXml, true);
+        std::printf("OS created at: %s\n", OutputName().c_str());
+        return true;
+    });
+}
+
+// ---- Single outputs ----
+
+bool TarnholmStitcher::StitchUnsignedMasterImageProfile(const std::string& platformXml,
+                                                        const std::string& configFile) {
+    return Guarded("Error in MIP Stitching \n", kLogProgress, " MIP Stitching", [&] {
+        std::printf("\nGenerating Final MIP image.\n");
+        PrepareMip(platformXml, configFile);
+        OutputFile output(OutputName(), stepping.mipOpenError);
+        if (!fwStitching->WriteTarnholmHeaders(platformXml, output.get())) {
+            std::fputs(stepping.mipHeaderError, stderr);
+            Utilities::abort("%s", stepping.mipHeaderError);
+        }
+        output.Close();
+        std::printf("Unsigned MIP created at: %s\n", OutputName().c_str());
+        std::printf("%s", kDoneLine);
+        return true;
+    });
+}
+
+bool TarnholmStitcher::WriteFirmwareOutput(
+    const std::string& platformXml, const std::string& configFile, SetUp setUp,
+    const char* startLine,
+    bool (FWStitching::*writer)(const std::string&, const std::string&, const std::string&)) {
+    platformConfig->SetFile(platformXml);
+    Utilities::FileCheck(platformXml);
+    Utilities::FileCheck(configFile);
+    switch (setUp) {
+        case SetUp::LoadOnly:
+            stitchingConfig->LoadConfigurationFile(configFile);
+            break;
+        case SetUp::External:
+            InitializeExternalConfigurationFile(configFile);
+            break;
+        case SetUp::Full:
+            InitializeConfigurationFile(configFile);
+            break;
+    }
+    std::printf("%s", startLine);
+    // A writer that could not produce its output must not end in the done line.
+    if (!(fwStitching.get()->*writer)(platform, platformXml, configFile)) {
+        throw std::runtime_error("the firmware output could not be written");
+    }
+    std::printf("%s", kDoneLine);
+    return true;
+}
+
+bool TarnholmStitcher::StitchUnsignedQVFirmware(const std::string& platformXml,
+                                                const std::string& configFile) {
+    return Guarded(stepping.qvError, kLogProgress, "::StitchUnsignedQVFirmware", [&] {
+        return WriteFirmwareOutput(platformXml, configFile, SetUp::Full, "Stitching QV Firmware \n",
+                                   &FWStitching::QVFirmware);
+    });
+}
+
+bool TarnholmStitcher::StitchUnsignedVelunFirmware(const std::string& platformXml,
+                                                   const std::string& configFile) {
+    return Guarded(stepping.velunError, kLogProgress, "::StitchUnsignedVelunFirmware", [&] {
+        return WriteFirmwareOutput(platformXml, configFile, stepping.velunSetUp,
+                                   "Stitching SCU & Punit....\n", &FWStitching::SCUandPunit);
+    });
+}
+
+bool TarnholmStitcher::StitchUnsignedRomPatch(const std::string& platformXml,
+                                              const std::string& configFile) {
+    return Guarded("Firmware Stitching Error \n", kLogProgress, "::StitchUnsignedRomPatch", [&] {
+        InitializePlatformXmlFile(platformXml);
+        InitializeConfigurationFile(configFile);
+        stitchingConfig->AddROMPatchFile();
+        // Writes "UPATCH_OUT" itself.
+        PatchBlock patch;
+        patch.Compose();
+        return true;
+    });
+}
+
+bool TarnholmStitcher::SignDnx(const std::string&) {
+    return false;
+}
