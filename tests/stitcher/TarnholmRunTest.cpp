@@ -1,0 +1,320 @@
+// The Tarnholm stitchers end to end through the built tool: the IFWI from
+// pre-signed parts of TRHD0/TRHD1 and TRHC0 checked byte by byte against the
+// input files at their offsets with the FUPH recomputed here, the OS image,
+// and how refused runs end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "GrendavaleTestSupport.h"
+#include "OSTestSupport.h"
+#include "TestSupport.h"
+#include "ToolOutput.h"
+
+namespace {
+
+using grdvl_engine_test::Concat;
+using grdvl_engine_test::Pattern;
+using grdvl_engine_test::Slice;
+using kavru_test::Bytes;
+using kavru_test::MatchesToolText;
+
+constexpr size_t kVedOffset = 0x1A6000;
+constexpr size_t kPatchOffset = 0x1D8000;
+constexpr size_t kICacheSlot = 378880;
+
+// One input file: the bytes that go into an image, and whether the file
+// carries a "$ARB" trailer behind them (which the image leaves out).
+struct Part {
+    std::string key;
+    Bytes content;
+    bool trailer = false;
+};
+
+// The image as expected, appended piece by piece.
+struct Expected {
+    Bytes image;
+    Expected& Add(const Bytes& bytes) {
+        image.insert(image.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    Expected& Zeros(size_t count) { return Add(Bytes(count, 0)); }
+    Expected& ZerosTo(size_t offset) { return Zeros(offset - image.size()); }
+};
+
+// A FUPH of part sizes: "UPH$", the MIP and firmware slot words of the
+// family, the given words, then the word that makes the XOR of all zero.
+Bytes Fuph(std::vector<uint32_t> words) {
+    words.insert(words.begin(), {0x24485055u, 0x8000u, 0x10000u});
+    uint32_t checksum = 0;
+    for (uint32_t word : words) {
+        checksum ^= word;
+    }
+    words.push_back(checksum);
+    Bytes bytes;
+    for (uint32_t word : words) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes.push_back(static_cast<uint8_t>(word >> shift));
+        }
+    }
+    return bytes;
+}
+
+class TarnholmRun : public ::testing::Test {
+protected:
+    struct Outcome {
+        kavru_test::RunResult result;
+        bool exists = false;
+        Bytes output;
+    };
+
+    // Writes the parts' files, the platform XML (corvane of `xmlStep`) and a
+    // configuration of `platformType` and `imageType` naming the parts (then
+    // the `extra` lines), and runs the tool with -c, -k and `flags`.
+    Outcome Run(const std::string& platformType, const std::string& imageType,
+                const std::vector<Part>& parts, const std::vector<std::string>& flags,
+                const std::string& extra = "") {
+        dir.write("platform.xml", "<platform PlatformName=\"corvane\" Step=\"" + xmlStep + "\"/>\n");
+        int fileCount = 0;
+        std::string config = "PlatformType=" + platformType + "\nImageType=" + imageType +
+                             "\nImageName=out.bin\n";
+        for (const Part& part : parts) {
+            const std::string name = "part" + std::to_string(fileCount++) + ".bin";
+            dir.write(name, part.trailer ? Concat({part.content, kavru_test::ArbTrailer(1, 2, 0)})
+                                         : part.content);
+            config += part.key + "=" + name + "\n";
+        }
+        dir.write("c.txt", config + extra);
+        std::vector<std::string> args{"-c", "c.txt", "-k", "platform.xml"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        Outcome outcome{kavru_test::RunTool(args, dir.path()), false, {}};
+        outcome.exists = std::filesystem::exists(dir.file("out.bin"));
+        if (outcome.exists) {
+            outcome.output = kavru_test::ReadBytes(dir.file("out.bin"));
+        }
+        return outcome;
+    }
+
+    kavru_test::TempDir dir;
+    std::string xmlStep = "D0";
+};
+
+const char kImageDone[] =
+    "Firmware created at: out.bin\n\n....Stitching Done!\n<STOPWATCH>";
+
+std::string Head(const std::string& imageType) {
+    return "<BANNER>using XML file: [platform.xml]\nusing Configuration file: [c.txt]\n\nImage Type : " +
+           imageType + " Stitching....\n";
+}
+
+TEST_F(TarnholmRun, D0ImageFromPreSignedPartsAlsoForTRHD1) {
+    const Bytes mip = Pattern(1000, 1), lower = Pattern(777, 2), upper = Pattern(1234, 3);
+    const Bytes iCache = Pattern(100, 4), extended = Pattern(4096, 5), resident = Pattern(5000, 6);
+    const Bytes ved = Pattern(2002, 7), patch = Pattern(3000, 8);
+    const std::vector<Part> parts = {
+        {"SIGNED_MIP_BIN", mip, true},  {"Velun Signed FW", lower},       {"QV Signed FW", upper, true},
+        {"ICache_Image", iCache, true}, {"Extended_FW", extended},        {"Resident_Image", resident, true},
+        {"SIGNED_VED_FW", ved},         {"SIGNED_PATCH_BIN", patch, true},
+    };
+    Expected expected;
+    expected.Add(mip).Add(lower).Add(upper);
+    expected.Add(iCache).Zeros(kICacheSlot - 100);
+    // An exact multiple of 4 KiB still gains a whole 4 KiB.
+    expected.Add(extended).Zeros(4096).Add(resident).Zeros(8192 - 5000);
+    expected.ZerosTo(kVedOffset).Add(ved).ZerosTo(kPatchOffset).Add(patch);
+    // iCache slot, resident and extended slots, patch and VED in words.
+    expected.Add(Fuph({94720, 8192 / 4, 8192 / 4, 3000 / 4, 2002 / 4}));
+
+    for (const char* platformType : {"TRHD0", "TRHD1"}) {
+        SCOPED_TRACE(platformType);
+        const Outcome run = Run(platformType, "FWUSB", parts, {"-G"});
+        EXPECT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_TRUE(MatchesToolText(run.result.out,
+                                    Head("FWUSB") + "Generating Final IFWI image.\n" + kImageDone))
+            << run.result.out;
+        EXPECT_EQ(run.result.err, "");
+        ASSERT_EQ(run.output.size(), expected.image.size());
+        EXPECT_TRUE(run.output == expected.image);
+    }
+}
+
+TEST_F(TarnholmRun, D0PartsLeftOutMoveUpAndTheUnsignedVedIsOnlyCounted) {
+    // No signed MIP (an empty entry), lower or upper firmware: the iCache
+    // image opens the image and fills its slot exactly; no extended or
+    // resident image, no patch. The unsigned VED image is not placed, yet the
+    // FUPH counts it with the VRL its signing would add.
+    xmlStep = "D1";
+    const Bytes iCache = Pattern(kICacheSlot, 9);
+    const Outcome run = Run("TRHD0", "FWUSB",
+                            {{"ICache_Image", iCache, true}, {"UNSIGNED_VED_FW", Pattern(1000, 10)}},
+                            {"-G"}, "SIGNED_MIP_BIN=\n");
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "Platform Type in the platform XML does not match expected TRHD0\n");
+    EXPECT_TRUE(run.output == Expected().Add(iCache).Add(Fuph({94720, 0, 0, 0, (1000 + 480) / 4})).image);
+}
+
+TEST_F(TarnholmRun, D0VedImageRightWhereThePartsEndOrRefusedBeyond) {
+    const struct {
+        size_t mipSize;
+        bool refused;
+    } cases[] = {{kVedOffset, false}, {kVedOffset + 4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mipSize);
+        const Bytes mip = Pattern(c.mipSize, 11), ved = Pattern(64, 12);
+        const Outcome run =
+            Run("TRHD0", "FWUSB", {{"SIGNED_MIP_BIN", mip}, {"SIGNED_VED_FW", ved}}, {"-G"});
+        if (c.refused) {
+            EXPECT_EQ(run.result.status, 255);
+            EXPECT_EQ(run.result.err,
+                      "Error: SIGNED_VED_FW must start at offset 0x1A6000 but the image already "
+                      "reaches 0x1A6004\n");
+            EXPECT_TRUE(MatchesToolText(run.result.out,
+                                        Head("FWUSB") + "Generating Final IFWI image.\nABORT: Cannot pad to "
+                                                        "offset 0x1A6000: the image already reaches 0x1A6004\n"))
+                << run.result.out;
+        } else {
+            EXPECT_EQ(run.result.status, 0) << run.result.err;
+            EXPECT_TRUE(run.output == Expected().Add(mip).Add(ved).Add(Fuph({0, 0, 0, 0, 16})).image);
+        }
+    }
+}
+
+TEST_F(TarnholmRun, C0ImageFromPreSignedPartsHasNoUpperFirmwareNorVed) {
+    xmlStep = "C0";
+    const Bytes mip = Pattern(2048, 21), lower = Pattern(999, 22), iCache = Pattern(378879, 23);
+    const Bytes extended = Pattern(1, 24), resident = Pattern(12288, 25), patch = Pattern(0x28000, 26);
+    const Outcome run = Run("TRHC0", "FWUSB",
+                            {{"SIGNED_MIP_BIN", mip, true},
+                             {"Velun Signed FW", lower, true},
+                             {"QV Signed FW", Pattern(500, 27)},
+                             {"ICache_Image", iCache},
+                             {"Extended_FW", extended, true},
+                             {"Resident_Image", resident},
+                             {"SIGNED_VED_FW", Pattern(600, 28)},
+                             {"SIGNED_PATCH_BIN", patch}},
+                            {"-G"});
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_TRUE(MatchesToolText(run.result.out, Head("FWUSB") + kImageDone)) << run.result.out;
+    EXPECT_EQ(run.result.err, "");
+    Expected expected;
+    expected.Add(mip).Add(lower).Add(iCache).Zeros(1);
+    expected.Add(extended).Zeros(4095).Add(resident).Zeros(4096);
+    expected.ZerosTo(kPatchOffset).Add(patch);
+    // The 32-byte FUPH has no VED word.
+    expected.Add(Fuph({94720, 16384 / 4, 4096 / 4, 0x28000 / 4}));
+    ASSERT_EQ(run.output.size(), expected.image.size());
+    EXPECT_TRUE(run.output == expected.image);
+    // The image ends no later than 0x200000 plus the FUPH.
+    EXPECT_EQ(run.output.size(), 0x200000u + 32);
+}
+
+TEST_F(TarnholmRun, C0ImageWithoutG) {
+    // -A selects nothing on C0; without -G the signed parts stay out even
+    // when configured.
+    xmlStep = "C0";
+    const Bytes patch = Pattern(40, 31);
+    const struct {
+        const char* name;
+        std::vector<Part> parts;
+        Bytes image;
+    } cases[] = {
+        {"patch", {{"SIGNED_MIP_BIN", Pattern(16, 32)}, {"SIGNED_PATCH_BIN", patch, true}},
+         Expected().ZerosTo(kPatchOffset).Add(patch).Add(Fuph({0, 0, 0, 10})).image},
+        {"nothing", {{"ICache_Image", Pattern(16, 33)}}, Fuph({94720, 0, 0, 0})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = Run("TRHC0", "FWUSB", c.parts, {"-A"});
+        EXPECT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_TRUE(MatchesToolText(run.result.out, Head("FWUSB") + kImageDone)) << run.result.out;
+        EXPECT_TRUE(run.output == c.image);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("kavru_stitcher_qv_generic_output_filename.bin")));
+    }
+}
+
+TEST_F(TarnholmRun, OsImageOnBothSteppings) {
+    // The OSIP header itself is the OS header's business; here: one header
+    // block, then the image and its 0xFF fill. C0 still checks the firmware
+    // file set on this road, D0 does not look at it.
+    const Bytes kernel = Pattern(700, 41);
+    dir.write("kernel.bin", Concat({kernel, kavru_test::ArbTrailer(1, 1, 0)}));
+    dir.write("os.xml", os_test::OsXmlText({os_test::OsImageXml("kernel.bin", 0, 1)}));
+    const std::string missingPatch = "SIGNED_PATCH_BIN=missing.bin\n";
+    const struct {
+        const char* platformType;
+        std::string extra;
+        int status;
+    } cases[] = {
+        {"TRHD0", missingPatch, 0},
+        {"TRHC0", "", 0},
+        {"TRHC0", missingPatch, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platformType) + " " + c.extra);
+        std::filesystem::remove(dir.file("out.bin"));
+        dir.write("c.txt", "PlatformType=" + std::string(c.platformType) + "\nImageType=OSUSB\nImageName=out.bin\n" + c.extra);
+        const auto result = kavru_test::RunTool({"-c", "c.txt", "-k", "os.xml", "-G"}, dir.path());
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.status != 0) {
+            EXPECT_EQ(result.err, "The file does not exist: missing.bin\n");
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
+            continue;
+        }
+        EXPECT_TRUE(MatchesToolText(result.out, "<BANNER>using XML file: [os.xml]\nusing Configuration file: "
+                                                "[c.txt]\n\nImage Type : OSUSB Stitching....\n\n....Stitching "
+                                                "Done!\n<STOPWATCH>"))
+            << result.out;
+        const Bytes out = kavru_test::ReadBytes(dir.file("out.bin"));
+        ASSERT_EQ(out.size(), 512u + 1024u);
+        EXPECT_EQ(kavru_test::Le32(out, 0), os_test::kOsSignature);
+        EXPECT_TRUE(Slice(out, 512, 1024) == Concat({kernel, Bytes(1024 - 700, 0xFF)}));
+    }
+}
+
+// Runs that build no image: the exit status, the whole standard output after
+// the image-type line and the whole standard error.
+TEST_F(TarnholmRun, RefusedRuns) {
+    const std::string cannot = "\nError: Stitching cannot be completed.\n<STOPWATCH>";
+    const struct {
+        const char* name;
+        const char* platformType;
+        const char* imageType;
+        std::vector<Part> parts;
+        std::vector<std::string> flags;
+        int status;
+        std::string out;  // after the head
+        std::string err;
+    } cases[] = {
+        {"D0WithoutG", "TRHD0", "FWUSB", {{"SIGNED_MIP_BIN", Pattern(8, 51)}}, {}, 1, cannot, ""},
+        {"D0Spi", "TRHD0", "FWSPI", {}, {"-G"}, 1, cannot, ""},
+        {"D0OsSpi", "TRHD1", "OSSPI", {}, {"-G"}, 1, cannot, ""},
+        {"D0Empty", "TRHD0", "", {}, {"-G"}, 1, cannot, ""},
+        {"C0Unknown", "TRHC0", "fwusb", {}, {"-G"}, 1, cannot, ""},
+        // C0 requires the signed lower firmware with -G.
+        {"C0WithoutLowerFirmware", "TRHC0", "FWUSB", {{"SIGNED_MIP_BIN", Pattern(8, 52)}}, {"-G"}, 255,
+         "ABORT: Config File error - empty filename provided \n", "Config File error - empty filename provided \n"},
+        {"ICacheBeyondItsSlot", "TRHD0", "FWUSB", {{"ICache_Image", Pattern(kICacheSlot + 1, 53)}}, {"-G"}, 255,
+         "Generating Final IFWI image.\nABORT: ICache_Image: part0.bin is larger than its slot of 378880 bytes.\n",
+         "Invalid input file size for ICache_Image.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xmlStep = std::string(c.platformType).substr(3);
+        const Outcome run = Run(c.platformType, c.imageType, c.parts, c.flags);
+        EXPECT_EQ(run.result.status, c.status);
+        EXPECT_TRUE(MatchesToolText(run.result.out, Head(c.imageType) + c.out)) << run.result.out;
+        EXPECT_EQ(run.result.err, c.err);
+        // A refused image type opens no output; a stopped run has not
+        // reached the FUPH.
+        if (c.status == 1) {
+            EXPECT_FALSE(run.exists);
+        } else {
+            EXPECT_EQ(run.output.size(), c.name == std::string("C0WithoutLowerFirmware") ? 8u : 0u);
+        }
+        std::filesystem::remove(dir.file("out.bin"));
+    }
+}
+
+}  // namespace
