@@ -39,7 +39,7 @@ using kavru_test::XorWords;
 struct Node {
     uint32_t byteCount;
     std::string text;
-    std::string offset;
+    std::string offset = {};
 };
 using HeaderList = std::vector<Node>;
 
@@ -94,9 +94,10 @@ protected:
         return dir.write(name, KeyFileText(key));
     }
 
-    std::string WriteXml(const std::vector<HeaderList>& headers, const std::string& extra = "")
+    std::string WriteXml(const std::vector<HeaderList>& headers, const std::string& extra = "",
+                         const std::string& name = "platform.xml")
     {
-        return dir.write("platform.xml", XmlText(headers, extra));
+        return dir.write(name, XmlText(headers, extra));
     }
 
     static std::map<std::string, std::string>& Table() { return StitchOptions::Instance()->fileTable; }
