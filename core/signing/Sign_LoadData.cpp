@@ -76,11 +76,12 @@ uint32_t LoadLe32(const uint8_t* at) {
            static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
-// Argument checks shared by the two output writers; the total word count of
-// the output on success.
-uint32_t CheckOutput(const DX_Sign_Key_t* key, uint32_t signatureLength, const uint8_t* signature,
-                     uint32_t dataLength, const uint8_t* data, const char* outputPath,
-                     uint32_t zeroWords, uint32_t* total) {
+// Argument checks and file creation shared by the two output writers: the
+// total word count of the output and the open file on success. Nothing is
+// created when an argument is missing.
+uint32_t OpenOutput(const DX_Sign_Key_t* key, uint32_t signatureLength, const uint8_t* signature,
+                    uint32_t dataLength, const uint8_t* data, const char* outputPath,
+                    uint32_t zeroWords, const char* mode, uint32_t* total, FilePtr* file) {
     if (key == nullptr || signature == nullptr || data == nullptr || signatureLength == 0 ||
         dataLength == 0 || key->modulusLength > DX_SIGN_KEY_BYTES ||
         key->publicExponentLength > DX_SIGN_KEY_BYTES) {
@@ -92,7 +93,8 @@ uint32_t CheckOutput(const DX_Sign_Key_t* key, uint32_t signatureLength, const u
     const uint64_t body =
         static_cast<uint64_t>(key->modulusLength) + signatureLength + dataLength + 4;
     *total = static_cast<uint32_t>((key->publicExponentLength + 3) / 4 + body / 4 + 1 + zeroWords);
-    return DX_SIGN_OK;
+    file->reset(std::fopen(outputPath, mode));
+    return *file ? DX_SIGN_OK : DX_SIGN_FILE_ERROR;
 }
 
 // Closes `file`; a failed write or close removes the half-written output.
@@ -236,14 +238,11 @@ uint32_t DX_Sign_WriteBinFile(const DX_Sign_Key_t* key, uint32_t signatureLength
                               const uint8_t* signature, uint32_t dataLength, const uint8_t* data,
                               const char* outputPath, uint32_t zeroWords) {
     uint32_t total = 0;
-    const uint32_t checked = CheckOutput(key, signatureLength, signature, dataLength, data,
-                                         outputPath, zeroWords, &total);
-    if (checked != DX_SIGN_OK) {
-        return checked;
-    }
-    FilePtr file(std::fopen(outputPath, "w+b"));
-    if (!file) {
-        return DX_SIGN_FILE_ERROR;
+    FilePtr file;
+    const uint32_t opened = OpenOutput(key, signatureLength, signature, dataLength, data,
+                                       outputPath, zeroWords, "w+b", &total, &file);
+    if (opened != DX_SIGN_OK) {
+        return opened;
     }
     uint8_t head[12];
     StoreLe32(head, total);
@@ -263,14 +262,11 @@ uint32_t DX_Sign_WriteFile(const DX_Sign_Key_t* key, uint32_t signatureLength,
                            const uint8_t* signature, uint32_t dataLength, const uint8_t* data,
                            const char* outputPath, uint32_t zeroWords) {
     uint32_t total = 0;
-    const uint32_t checked = CheckOutput(key, signatureLength, signature, dataLength, data,
-                                         outputPath, zeroWords, &total);
-    if (checked != DX_SIGN_OK) {
-        return checked;
-    }
-    FilePtr file(std::fopen(outputPath, "w"));
-    if (!file) {
-        return DX_SIGN_FILE_ERROR;
+    FilePtr file;
+    const uint32_t opened = OpenOutput(key, signatureLength, signature, dataLength, data,
+                                       outputPath, zeroWords, "w", &total, &file);
+    if (opened != DX_SIGN_OK) {
+        return opened;
     }
     bool written = true;
     const auto word = [&](uint32_t value) {
