@@ -6,6 +6,8 @@
 #include "FWStitching.h"
 #include "FamilyOptions.h"
 #include "Headers.h"
+#include "ImageSigningBlock.h"
+#include "Numbers32.h"
 #include "OSStitching.h"
 #include "PlatformConfig.h"
 #include "StitchingConfig.h"
@@ -29,6 +31,20 @@ StitchOptions* Store() {
 
 std::string& FileOf(const std::string& key) {
     return Store()->fileTable[key];
+}
+
+// The CDPH key is "Public Key" followed by the first digit of the DnX key
+// index, whose decimal text has room for three characters.
+constexpr int32_t kLargestDnxKeyIndex = 999;
+
+int32_t DnxKeyIndex(const std::string& text) {
+    char* end = nullptr;
+    const int32_t index = Strtol32(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || index < 0 || index > kLargestDnxKeyIndex) {
+        std::fprintf(stderr, "Invalid DnxKey_Index: %s\n", text.c_str());
+        Utilities::abort("DnxKey_Index: %s is not a key index from 0 to 999.", text.c_str());
+    }
+    return index;
 }
 
 }  // namespace
@@ -407,6 +423,35 @@ bool TarnholmStitcher::StitchUnsignedRomPatch(const std::string& platformXml,
     });
 }
 
-bool TarnholmStitcher::SignDnx(const std::string&) {
-    return false;
+bool TarnholmStitcher::SignDnx(const std::string& configFile) {
+    return Guarded(stepping.dnxError, kLogProgress, "::SignDnx", [&] {
+        Utilities::log(kLogFiles, "%s()", "SignDnx");
+        InitializeConfigurationFile(configFile);
+        stitchingConfig->LoadRequiredDnxFiles();
+        std::printf("Signing....\n");
+
+        const std::string indexText = FileOf("DnxKey_Index");
+        const int32_t keyIndex = DnxKeyIndex(indexText);
+        const std::string input = FileOf("DnxFile_ToSign");
+        const std::string outputName = FileOf("DnxFile_Signed");
+        Utilities::log(kLogFiles, "SignDnX - key:%d, in: %s, out: %s", keyIndex, input.c_str(),
+                       outputName.c_str());
+
+        ImageSigningBlock vrl(ImageSigningBlock::DNX_IMAGE, static_cast<uint32_t>(keyIndex));
+        vrl.SignFile(input, "VRL", Store()->GetVrlSize(), ImageSigningBlock::kArbNone, platform);
+
+        const std::string keyName = "Public Key" + std::to_string(keyIndex).substr(0, 1);
+        const std::string keyPath = FileOf(keyName);
+        Utilities::log(kLogFiles, "key: %s, value: %s", keyName.c_str(), keyPath.c_str());
+        CPHBlock cdph;
+        cdph.Compose(vrl, input, keyPath, keyIndex);
+
+        OutputFile output(outputName, "Error Opening File: " + outputName + "\n");
+        vrl.WriteToFile(output.get(), true);
+        Utilities::AppendFile(output.get(), input);
+        cdph.WriteToFile(output.get(), true);
+        output.Close();
+        std::printf("%s signed file created.\n", outputName.c_str());
+        return true;
+    });
 }

@@ -184,11 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"TarnholmRefusesSignDnX", {"-c", "trh.txt", "-k", "p.xml", "--Sign DnX"}, 1,
                      std::string("<BANNER>") + kTarnholmUsage,
                      "<ANY>unrecognized option '--Sign DnX'\n"},
-        // Parsed: the stitcher runs -A, which wins over -M.
-        DispatchCase{"TarnholmSeveralActions", {"-c", "trh.txt", "-k", "p.xml", "-A", "-M", "-A"}, 1,
+        // Parsed: the stitcher runs -A, which wins over -M, and stops at the
+        // first upper-firmware file the configuration does not name.
+        DispatchCase{"TarnholmSeveralActions", {"-c", "trh.txt", "-k", "p.xml", "-A", "-M", "-A"}, 255,
                      "<BANNER>using XML file: [p.xml]\nusing Configuration file: [trh.txt]\n"
-                     "Stitching QV Firmware \n<STOPWATCH>",
-                     "Error occurred while stitching QV for Tarnholm D0 \n"},
+                     "Stitching QV Firmware \n" + std::string(kAbortEmpty),
+                     "Config File error - empty filename provided Validation Hooks\n"},
         // No action and no image type: nothing to build.
         DispatchCase{"TarnholmNoAction", {"-c", "trh.txt", "-k", "p.xml"}, 1,
                      "<BANNER>using XML file: [p.xml]\nusing Configuration file: [trh.txt]\n"
