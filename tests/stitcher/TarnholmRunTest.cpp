@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FirstFamilyHeadersTestSupport.h"
 #include "GrendavaleTestSupport.h"
 #include "OSTestSupport.h"
 #include "TestSupport.h"
@@ -70,13 +71,16 @@ protected:
         Bytes output;
     };
 
-    // Writes the parts' files, the platform XML (corvane of `xmlStep`) and a
+    // Writes the parts' files, the platform XML (`xmlText`, or a bare corvane
+    // platform of `xmlStep`) and a
     // configuration of `platformType` and `imageType` naming the parts (then
     // the `extra` lines), and runs the tool with -c, -k and `flags`.
     Outcome Run(const std::string& platformType, const std::string& imageType,
                 const std::vector<Part>& parts, const std::vector<std::string>& flags,
                 const std::string& extra = "") {
-        dir.write("platform.xml", "<platform PlatformName=\"corvane\" Step=\"" + xmlStep + "\"/>\n");
+        dir.write("platform.xml", !xmlText.empty() ? xmlText
+                                                   : "<platform PlatformName=\"corvane\" Step=\"" + xmlStep +
+                                                         "\"/>\n");
         int fileCount = 0;
         std::string config = "PlatformType=" + platformType + "\nImageType=" + imageType +
                              "\nImageName=out.bin\n";
@@ -99,6 +103,7 @@ protected:
 
     kavru_test::TempDir dir;
     std::string xmlStep = "D0";
+    std::string xmlText;
 };
 
 const char kImageDone[] =
@@ -270,6 +275,57 @@ TEST_F(TarnholmRun, OsImageOnBothSteppings) {
         ASSERT_EQ(out.size(), 512u + 1024u);
         EXPECT_EQ(kavru_test::Le32(out, 0), os_test::kOsSignature);
         EXPECT_TRUE(Slice(out, 512, 1024) == Concat({kernel, Bytes(1024 - 700, 0xFF)}));
+    }
+}
+
+TEST_F(TarnholmRun, UnsignedMipAndUpperFirmware) {
+    // UMIP template (header 2), SMIP template (header 1), FIP (header 3).
+    xmlText = first_test::XmlText({{{4, "SMIP", "0"}}, {{4, "UMIP"}, {2, "ABCD"}}, {{4, "$FIP"}}});
+    std::vector<Part> parts;
+    std::vector<Bytes> keys;
+    for (int i = 0; i < 5; ++i) {
+        keys.push_back(Pattern(256, 60 + i));
+        const std::string text = block_test::KeyFileText(keys.back());
+        parts.push_back({"Public Key" + std::to_string(i), Bytes(text.begin(), text.end())});
+    }
+    const Bytes hooks = Pattern(3000, 70), ftl = Pattern(2000, 71), x86 = Pattern(1001, 72);
+    parts.push_back({"Validation Hooks", hooks, true});
+    parts.push_back({"Vellora-FTL", ftl});
+    parts.push_back({"x86 FW Boot", x86, true});
+
+    const std::string head = "<BANNER>using XML file: [platform.xml]\nusing Configuration file: [c.txt]\n";
+    const std::string mipLines =
+        "\nGenerating Final MIP image.\nUnsigned MIP created at: out.bin\n\n....Stitching Done!\n<STOPWATCH>";
+    const std::string qvLines = "Stitching QV Firmware \n" + std::string(kImageDone);
+    const struct {
+        const char* platformType;
+        std::vector<std::string> flags;
+        bool mip;  // else the upper firmware
+    } cases[] = {
+        // -G has no effect beside -M; -A wins over -M on D0 and selects nothing on C0.
+        {"TRHD0", {"-M", "-G"}, true},
+        {"TRHC0", {"-A", "-M"}, true},
+        {"TRHD1", {"-M", "-A"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platformType);
+        const Outcome run = Run(c.platformType, "FWUSB", parts, c.flags);
+        EXPECT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_TRUE(MatchesToolText(run.result.out, head + (c.mip ? mipLines : qvLines))) << run.result.out;
+        if (c.mip) {
+            // UMIP then SMIP, each whole and closed by its XOR byte.
+            ASSERT_EQ(run.output.size(), 0x10000u + 0xFE00u);
+            EXPECT_EQ(grdvl_engine_test::TextAt(run.output, 0), "UMIP");
+            EXPECT_EQ(kavru_test::Xor8(run.output, 0, 0x10000), 0);
+            EXPECT_EQ(grdvl_engine_test::TextAt(run.output, 0x10000), "SMIP");
+            EXPECT_EQ(kavru_test::Xor8(run.output, 0x10000, 0x1FE00), 0);
+            EXPECT_TRUE(Slice(run.output, 0x10800, 256) == first_test::Reversed(keys[0]));
+        } else {
+            // The 144-byte FIP header, then the three files without trailers.
+            ASSERT_EQ(run.output.size(), 144u + 3000 + 2000 + 1001);
+            EXPECT_EQ(kavru_test::Xor8(run.output, 0, 144), 0);
+            EXPECT_TRUE(Slice(run.output, 144, 6001) == Concat({hooks, ftl, x86}));
+        }
     }
 }
 
