@@ -1,0 +1,204 @@
+// The Tarnholm stitchers in process: what the factory makes, how SetOptions
+// takes the options object over, and the operations no command line reaches
+// (the signed DnX file and the image from unsigned components), whose
+// verification records are checked by Python against the public key.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FirstFamilyHeadersTestSupport.h"
+#include "GrendavaleOptions.h"
+#include "GrendavaleStitchOptions.h"
+#include "GrendavaleTestSupport.h"
+#include "IStitcher.h"
+#include "OverrideConfig.h"
+#include "StitchOptions.h"
+#include "StitcherFactory.h"
+#include "TarnholmC0.h"
+#include "TarnholmD0.h"
+#include "TarnholmOptions.h"
+#include "TestSupport.h"
+
+namespace {
+
+using grdvl_engine_test::Concat;
+using grdvl_engine_test::Pattern;
+using grdvl_engine_test::Slice;
+using kavru_test::Bytes;
+
+TEST(TarnholmFactory, EachIdentifierGetsItsSteppingsStitcher) {
+    const struct {
+        const char* platform;
+        const char* own;
+        bool d0;
+    } cases[] = {{"TRHD0", "TRHD0", true}, {"TRHD1", "TRHD0", true}, {"TRHC0", "TRHC0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform);
+        StitcherFactory factory;
+        IExternalStitcher* external = factory.CreateExternalStitcher(c.platform);
+        auto* stitcher = dynamic_cast<TarnholmStitcher*>(external);
+        ASSERT_NE(stitcher, nullptr);
+        EXPECT_EQ(stitcher->GetPlatform(), c.own);
+        EXPECT_EQ(stitcher->GetPatchOffset(), 0x1D8000u);
+        EXPECT_EQ(dynamic_cast<TarnholmD0*>(stitcher) != nullptr, c.d0);
+        EXPECT_EQ(dynamic_cast<TarnholmC0*>(stitcher) != nullptr, !c.d0);
+        if (c.d0) {
+            EXPECT_EQ(dynamic_cast<TarnholmD0*>(stitcher)->GetVedOffset(), 0x1A6000u);
+        }
+        EXPECT_EQ(stitcher->GetOptions(), nullptr);
+        // Either interface destroys the whole stitcher.
+        delete static_cast<IStitcher*>(stitcher);
+    }
+}
+
+class TarnholmInProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StitchOptions::ResetForTesting();
+        GrendavaleStitchOptions::ResetForTesting();
+        OverrideConfig::ResetForTesting();
+    }
+    void TearDown() override {
+        StitchOptions::ResetForTesting();
+        OverrideConfig::ResetForTesting();
+    }
+    kavru_test::TempDir dir;
+};
+
+// Counts its own destruction.
+class ProbeOptions : public TarnholmOptions {
+public:
+    explicit ProbeOptions(int& deaths) : deaths(deaths) {}
+    ~ProbeOptions() override { ++deaths; }
+
+private:
+    int& deaths;
+};
+
+TEST_F(TarnholmInProcess, SetOptionsTakesTheOptionsOverAndRunsTheJob) {
+    // An image type no operation builds: every job fails without output.
+    const std::string config = dir.write("c.txt", "PlatformType=TRHC0\nImageType=OSSPI\nImageName=" +
+                                                      dir.file("out.bin") + "\n");
+    const std::string xml = dir.write("p.xml", "<platform PlatformName=\"corvane\" Step=\"C0\"/>\n");
+    int deaths = 0;
+    {
+        IExternalStitcher* stitcher = new TarnholmC0();
+        auto* first = new ProbeOptions(deaths);
+        GrendavaleOptions otherFamily;
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(stitcher->SetOptions(nullptr, xml, config));
+        EXPECT_FALSE(stitcher->SetOptions(&otherFamily, xml, config));
+        EXPECT_FALSE(stitcher->SetOptions(first, xml, config));
+        EXPECT_EQ(first->GetConfigFileName(), config);
+        EXPECT_EQ(first->GetPlatformXmlFileName(), xml);
+        // Through the other interface: the same operation of the same object.
+        EXPECT_FALSE(dynamic_cast<IStitcher*>(stitcher)->SetOptions(first, xml, config));
+        EXPECT_FALSE(stitcher->SetOptions(nullptr, xml, config));
+        EXPECT_EQ(deaths, 0);
+        EXPECT_EQ(dynamic_cast<TarnholmC0*>(stitcher)->GetOptions(), first);
+        EXPECT_FALSE(stitcher->SetOptions(new ProbeOptions(deaths), xml, config));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(deaths, 1);
+        EXPECT_NE(out.find("using XML file: [" + xml + "]\nusing Configuration file: [" + config +
+                           "]\n\nImage Type : OSSPI Stitching....\n\nError: Stitching cannot be completed.\n"),
+                  std::string::npos)
+            << out;
+        delete stitcher;
+    }
+    EXPECT_EQ(deaths, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
+}
+
+// Checks a 480-byte VRL at `offset` of `image` with Python: magic, data
+// offset, hashed word count and SHA-256 of `data` (0xFF-filled to whole
+// words), and the signature over its first 224 bytes with the public key of
+// tests/fixtures/keys/plain2048.pem, the key of the "a" hexadecimal key files.
+::testing::AssertionResult VrlSigns(const kavru_test::TempDir& dir, const Bytes& image, size_t offset,
+                                    const Bytes& data, uint32_t dataOffset) {
+    if (image.size() < offset + 480) {
+        return ::testing::AssertionFailure() << "no room for a VRL at " << offset;
+    }
+    const std::string recordPath = dir.write("vrl-record.bin", Slice(image, offset, 480));
+    const std::string dataPath = dir.write("vrl-data.bin", data);
+    const auto result = kavru_test::RunPython(
+        "import sys, struct, hashlib\n"
+        "from cryptography.hazmat.primitives import serialization, hashes\n"
+        "from cryptography.hazmat.primitives.asymmetric import padding\n"
+        "rec = open(sys.argv[1], 'rb').read()\n"
+        "data = open(sys.argv[2], 'rb').read()\n"
+        "key = serialization.load_pem_private_key(open(sys.argv[3], 'rb').read(), None).public_key()\n"
+        "word = lambda at: struct.unpack_from('<I', rec, at)[0]\n"
+        "assert rec[:128] == bytes(128), 'prefix'\n"
+        "assert word(128) == 0xE59FF052 and word(132) == 120, 'magic'\n"
+        "assert word(160) == int(sys.argv[4]), 'data offset %d' % word(160)\n"
+        "padded = data + b'\\xff' * (-len(data) % 4)\n"
+        "assert word(164) == len(padded) // 4, 'word count'\n"
+        "assert rec[172:204] == hashlib.sha256(padded).digest(), 'digest'\n"
+        "key.verify(rec[224:480][::-1], rec[:224], padding.PKCS1v15(), hashes.SHA256())\n"
+        "print('verified')\n",
+        {recordPath, dataPath, kavru_test::Fixture("keys/plain2048.pem"), std::to_string(dataOffset)});
+    if (result.status != 0 || result.out != "verified\n") {
+        return ::testing::AssertionFailure() << result.out << result.err;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The bytes of a key file: "\\xHH" groups in file order.
+Bytes KeyFileBytes(const std::string& path) {
+    const std::string text = kavru_test::ReadText(path);
+    Bytes bytes;
+    for (size_t at = text.find("\\x"); at != std::string::npos; at = text.find("\\x", at + 4)) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(at + 2, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// The "a" key pair under every key name the signing may pick.
+std::string KeyLines() {
+    std::string lines;
+    for (int i = 0; i < 5; ++i) {
+        lines += "Public Key" + std::to_string(i) + "=" + kavru_test::Fixture("hexkeys/a-modulus.key") + "\n";
+        lines += "Private Key" + std::to_string(i) + "=" + kavru_test::Fixture("hexkeys/a-private.key") + "\n";
+    }
+    return lines;
+}
+
+TEST_F(TarnholmInProcess, SignedDnxFileWithItsCdph) {
+    const Bytes dnx = Pattern(1000, 81);
+    dir.write("dnx.bin", Concat({dnx, kavru_test::ArbTrailer(3, 4, 0)}));
+    const std::string output = dir.file("dnx-signed.bin");
+    const std::string config = dir.write(
+        "c.txt", "PlatformType=TRHD0\nImageType=FWUSB\n" + KeyLines() + "DnxFile_ToSign=" + dir.file("dnx.bin") +
+                     "\nDnxFile_Signed=" + output + "\nDnxKey_Index=12\n");
+    const std::string xml = dir.write("p.xml", "<platform PlatformName=\"corvane\" Step=\"D0\"/>\n");
+    StitchOptions::Instance()->SetSignDnXOption(true);
+    // -A and -M come after the DnX flag.
+    StitchOptions::Instance()->SetUnSignedQVFirmware(true);
+    StitchOptions::Instance()->SetMIPOption(true);
+
+    TarnholmD0 stitcher;
+    ::testing::internal::CaptureStdout();
+    const bool result = stitcher.SetOptions(new TarnholmOptions(), xml, config);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result) << out;
+    EXPECT_NE(out.find("Signing....\n" + output + " signed file created.\n"), std::string::npos) << out;
+
+    // VRL, the DnX image without its trailer, CDPH.
+    const Bytes file = kavru_test::ReadBytes(output);
+    ASSERT_EQ(file.size(), 480u + 1000 + 512);
+    EXPECT_TRUE(VrlSigns(dir, file, 0, dnx, 480));
+    EXPECT_TRUE(Slice(file, 480, 1000) == dnx);
+    const Bytes cdph = Slice(file, 1480, 512);
+    EXPECT_EQ(grdvl_engine_test::TextAt(cdph, 0), "CDPH");
+    EXPECT_EQ(kavru_test::Le32(cdph, 4), 12u);
+    // Key index 12 takes its CDPH key from "Public Key1" (the first digit).
+    const Bytes modulus = KeyFileBytes(kavru_test::Fixture("hexkeys/a-modulus.key"));
+    EXPECT_TRUE(Slice(cdph, 8, 256) == Bytes(modulus.rbegin(), modulus.rend()));
+    // The checksum word makes the words of header, image and VRL XOR to 0.
+    EXPECT_EQ(kavru_test::XorWords(file, 0, file.size()), 0u);
+}
+
+}  // namespace
