@@ -201,4 +201,62 @@ TEST_F(TarnholmInProcess, SignedDnxFileWithItsCdph) {
     EXPECT_EQ(kavru_test::XorWords(file, 0, file.size()), 0u);
 }
 
+TEST_F(TarnholmInProcess, D0ImageFromUnsignedComponentsSignsAndPlacesTheVedImage) {
+    // Security index bytes 1, 0, 0, 1 (low byte first): key 1 throughout.
+    const std::string xml = dir.write(
+        "p.xml", first_test::XmlText({{{4, "SMIP", "0"}, {1, "1", "029C"}, {1, "0", "029D"}, {1, "0", "029E"},
+                                       {1, "1", "029F"}},
+                                      {{4, "UMIP"}},
+                                      {{4, "$FIP"}}}));
+    const Bytes punit = Pattern(3000, 91), scu = Pattern(2000, 92), hooks = Pattern(1500, 93);
+    // The FIP header reads version bytes near the ends of these two.
+    const Bytes ftl = Pattern(0x8000, 94), x86 = Pattern(0x19000, 95);
+    const Bytes ved = Pattern(4000, 96), patch = Pattern(804, 97);
+    std::string config = "PlatformType=TRHD0\nImageType=FWUSB\nImageName=" + dir.file("out.bin") + "\n" + KeyLines();
+    const struct {
+        const char* key;
+        const Bytes& content;
+    } inputs[] = {{"Punit uCode", punit}, {"SCU uCode", scu},        {"Validation Hooks", hooks},
+                  {"Vellora-FTL", ftl},   {"x86 FW Boot", x86},       {"UNSIGNED_VED_FW", ved},
+                  {"SIGNED_PATCH_BIN", patch}};
+    for (const auto& input : inputs) {
+        config += std::string(input.key) + "=" +
+                  dir.write(std::string(input.key) + ".bin", Concat({input.content, kavru_test::ArbTrailer(2, 5, 0)})) +
+                  "\n";
+    }
+    dir.write("c.txt", config);
+
+    TarnholmD0 stitcher;
+    ::testing::internal::CaptureStdout();
+    const bool result = stitcher.StitchIntegratedFwImage(xml, dir.file("c.txt"));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result) << out;
+    EXPECT_NE(out.find("Firmware created at: " + dir.file("out.bin") + "\n"), std::string::npos) << out;
+
+    const Bytes image = kavru_test::ReadBytes(dir.file("out.bin"));
+    // The body: the MIP piece fills 128 KiB, the lower firmware's VRL covers
+    // Punit and SCU 1024 bytes from its start, the upper firmware follows.
+    ASSERT_GE(image.size(), 0x1D8000u + 804 + 36);
+    EXPECT_TRUE(VrlSigns(dir, image, 0x20000, Concat({punit, scu}), 1024));
+    EXPECT_TRUE(Slice(image, 0x20000 + 1024, 5000) == Concat({punit, scu}));
+    const size_t upper = 0x20000 + 1024 + 5000;
+    const Bytes upperFiles = Concat({hooks, ftl, x86});
+    const size_t upperEnd = upper + 480 + 144 + upperFiles.size();
+    EXPECT_TRUE(Slice(image, upper + 480 + 144, upperFiles.size()) == upperFiles);
+    // Zeros up to the VED offset, the VED image behind the VRL it was signed
+    // into, zeros up to the patch, the patch, the FUPH counting the VRL.
+    EXPECT_TRUE(Slice(image, upperEnd, 0x1A6000 - upperEnd) == Bytes(0x1A6000 - upperEnd, 0));
+    EXPECT_TRUE(VrlSigns(dir, image, 0x1A6000, ved, 480));
+    EXPECT_TRUE(Slice(image, 0x1A6000 + 480, 4000) == ved);
+    const size_t vedEnd = 0x1A6000 + 480 + 4000;
+    EXPECT_TRUE(Slice(image, vedEnd, 0x1D8000 - vedEnd) == Bytes(0x1D8000 - vedEnd, 0));
+    EXPECT_TRUE(Slice(image, 0x1D8000, 804) == patch);
+    ASSERT_EQ(image.size(), 0x1D8000u + 804 + 36);
+    const Bytes fuph = Slice(image, 0x1D8000 + 804, 36);
+    EXPECT_EQ(grdvl_engine_test::TextAt(fuph, 0), "UPH$");
+    EXPECT_EQ(kavru_test::Le32(fuph, 24), 804u / 4);
+    EXPECT_EQ(kavru_test::Le32(fuph, 28), (4000u + 480) / 4);
+    EXPECT_EQ(kavru_test::XorWords(fuph, 0, 36), 0u);
+}
+
 }  // namespace
