@@ -259,4 +259,90 @@ TEST_F(TarnholmInProcess, D0ImageFromUnsignedComponentsSignsAndPlacesTheVedImage
     EXPECT_EQ(kavru_test::XorWords(fuph, 0, 36), 0u);
 }
 
+// The operations behind flags no command line sets, selected by setting the
+// flag in the store. The patch is stitched through a temporary file in the
+// working directory, so the run works in the test's own directory.
+class TarnholmSelected : public TarnholmInProcess {
+protected:
+    void SetUp() override {
+        TarnholmInProcess::SetUp();
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        xml = dir.write("p.xml", first_test::XmlText({{{4, "SMIP", "0"}, {1, "1", "029C"}, {1, "2", "02A0"}},
+                                                      {{4, "UMIP"}},
+                                                      {{4, "$FIP"}}}));
+    }
+    void TearDown() override {
+        std::filesystem::current_path(previous);
+        TarnholmInProcess::TearDown();
+    }
+
+    bool Run(TarnholmStitcher& stitcher, void (StitchOptions::*select)(bool), const std::string& config) {
+        (StitchOptions::Instance()->*select)(true);
+        dir.write("c.txt", config + KeyLines());
+        ::testing::internal::CaptureStdout();
+        const bool result = stitcher.SetOptions(new TarnholmOptions(), xml, dir.file("c.txt"));
+        out = ::testing::internal::GetCapturedStdout();
+        return result;
+    }
+
+    std::filesystem::path previous;
+    std::string xml;
+    std::string out;
+};
+
+TEST_F(TarnholmSelected, UnsignedRomPatch) {
+    const Bytes patch = Pattern(1000, 101);
+    dir.write("patch.bin", Concat({patch, kavru_test::ArbTrailer(1, 1, 0)}));
+    TarnholmD0 stitcher;
+    ASSERT_TRUE(Run(stitcher, &StitchOptions::SetUnStitchedPatchOption,
+                    "PlatformType=TRHD0\nUPATCH_BIN=patch.bin\nUPATCH_OUT=patch-out.bin\n"))
+        << out;
+    // 272-byte header, the patch without its trailer, the empty override list.
+    const Bytes file = kavru_test::ReadBytes(dir.file("patch-out.bin"));
+    ASSERT_EQ(file.size(), 272u + 1000 + 8);
+    EXPECT_TRUE(Slice(file, 272, 1000) == patch);
+    EXPECT_EQ(grdvl_engine_test::TextAt(file, 1272, 8), "RVOMRVOE");
+    EXPECT_EQ(kavru_test::XorWords(file, 0, file.size()), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("_tmp_patch1.bin")));
+}
+
+TEST_F(TarnholmSelected, SignedMipSignsTheSmipWithTheTopByteKey) {
+    const Bytes mip = Pattern(0x1FE00, 102);
+    dir.write("mip.bin", mip);
+    TarnholmD0 stitcher;
+    ASSERT_TRUE(Run(stitcher, &StitchOptions::SetSignedMipOption,
+                    "PlatformType=TRHD0\nImageName=signed-mip.bin\nMIP_BIN=mip.bin\n"))
+        << out;
+    EXPECT_NE(out.find("Signed Mip signed-mip.bin generated.\n\n....Stitching Done!\n"), std::string::npos) << out;
+    // VRL, 32 zero bytes, the MIP; the record covers the SMIP region.
+    const Bytes file = kavru_test::ReadBytes(dir.file("signed-mip.bin"));
+    ASSERT_EQ(file.size(), 480u + 32 + 0x1FE00);
+    EXPECT_TRUE(VrlSigns(dir, file, 0, Slice(mip, 0x10000, 0xFE00), 0x10200));
+    EXPECT_TRUE(Slice(file, 480, 32) == Bytes(32, 0));
+    EXPECT_TRUE(Slice(file, 512, 0x1FE00) == mip);
+}
+
+TEST_F(TarnholmSelected, SignedUpperFirmware) {
+    const Bytes hooks = Pattern(300, 103), ftl = Pattern(0x8000, 104), x86 = Pattern(0x19000, 105);
+    dir.write("hooks.bin", hooks);
+    dir.write("ftl.bin", ftl);
+    dir.write("x86.bin", x86);
+    // The FIP header has entries of the lower firmware too.
+    dir.write("punit.bin", Pattern(0x400, 106));
+    dir.write("scu.bin", Pattern(0x200, 107));
+    TarnholmD0 stitcher;
+    ASSERT_TRUE(Run(stitcher, &StitchOptions::SetSignedQVFirmware,
+                    "PlatformType=TRHD0\nImageName=qv.bin\nValidation Hooks=hooks.bin\nVellora-FTL=ftl.bin\n"
+                    "x86 FW Boot=x86.bin\nPunit uCode=punit.bin\nSCU uCode=scu.bin\n"))
+        << out;
+    EXPECT_NE(out.find("Stitching Signed QV Firmware....\n"), std::string::npos) << out;
+    // VRL, then the FIP header and the three files it covers.
+    const Bytes file = kavru_test::ReadBytes(dir.file("qv.bin"));
+    const Bytes files = Concat({hooks, ftl, x86});
+    ASSERT_EQ(file.size(), 480u + 144 + files.size());
+    EXPECT_TRUE(VrlSigns(dir, file, 0, Slice(file, 480, 144 + files.size()), 480));
+    EXPECT_TRUE(Slice(file, 624, files.size()) == files);
+}
+
 }  // namespace
