@@ -1,6 +1,7 @@
 #include "TarnholmStitcher.h"
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include "FWStitching.h"
@@ -194,7 +195,7 @@ void TarnholmStitcher::InitializeExternalConfigurationFile(const std::string& pa
         if (stepping.velunPathAlways) {
             stitchingConfig->SetVelunSignedFirmwarePath();
         }
-        (stitchingConfig.get()->*stepping.fileSet)();
+        std::invoke(stepping.fileSet, *stitchingConfig);
     }
     stitchingConfig->ShowProjectFiles();
 }
@@ -205,7 +206,7 @@ void TarnholmStitcher::InitializeConfigurationFile(const std::string& path) {
     stitchingConfig->AddKeyFiles();
     if (stepping.fileSetsOnOsRoad || !Store()->GetIsOSStitching()) {
         stitchingConfig->AddOmbrelFiles();
-        (stitchingConfig.get()->*stepping.fileSet)();
+        std::invoke(stepping.fileSet, *stitchingConfig);
     }
     stitchingConfig->ShowProjectFiles();
 }
@@ -276,7 +277,7 @@ void TarnholmStitcher::FinishImage(OutputFile& output, bool fromUnsignedComponen
         Utilities::log(kLogProgress, "Contains patch, including :%s", FileOf(key).c_str());
         PlaceAt(file, patchOffset, key);
     }
-    (fwStitching.get()->*stepping.addFuph)(file);
+    std::invoke(stepping.addFuph, *fwStitching, file);
     output.Close();
     std::printf("Firmware created at: %s\n", OutputName().c_str());
     Utilities::log(kLogProgress, "FWStitching :: USB Stitching Done");
@@ -304,7 +305,7 @@ bool TarnholmStitcher::StitchIntegratedFwImage(const std::string& platformXml,
     return Guarded(stepping.imageError, kLogProgress, "::StitchIntegratedFwImage", [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeConfigurationFile(configFile);
-        (fwStitching.get()->*stepping.loadHeaders)(platform, platformXml);
+        std::invoke(stepping.loadHeaders, *fwStitching, platform, platformXml);
         OutputFile output(OutputName(), kIfwiOpenError);
         if (!fwStitching->WriteTrhmFirmwareToFile(output.get(), platform, platformXml)) {
             throw std::runtime_error("the firmware pieces could not be written");
