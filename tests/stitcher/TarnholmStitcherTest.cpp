@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockTestSupport.h"
 #include "FirstFamilyHeadersTestSupport.h"
 #include "GrendavaleOptions.h"
 #include "GrendavaleStitchOptions.h"
@@ -277,9 +278,13 @@ protected:
         TarnholmInProcess::TearDown();
     }
 
-    bool Run(TarnholmStitcher& stitcher, void (StitchOptions::*select)(bool), const std::string& config) {
+    void Select(void (StitchOptions::*select)(bool), const std::string& config) {
         (StitchOptions::Instance()->*select)(true);
         dir.write("c.txt", config + KeyLines());
+    }
+
+    bool Run(TarnholmStitcher& stitcher, void (StitchOptions::*select)(bool), const std::string& config) {
+        Select(select, config);
         ::testing::internal::CaptureStdout();
         const bool result = stitcher.SetOptions(new TarnholmOptions(), xml, dir.file("c.txt"));
         out = ::testing::internal::GetCapturedStdout();
@@ -290,6 +295,23 @@ protected:
     std::string xml;
     std::string out;
 };
+
+// The CDPH key is named by the first digit of an index of at most three
+// digits; anything else would name a key nobody configured.
+TEST_F(TarnholmSelected, DnxKeyIndexOutsideZeroTo999StopsTheRun) {
+    dir.write("dnx.bin", Pattern(64, 108));
+    for (const char* index : {"1000", "-1", "1x"}) {
+        SCOPED_TRACE(index);
+        TarnholmC0 stitcher;
+        const std::string config = "PlatformType=TRHC0\nDnxFile_ToSign=dnx.bin\nDnxFile_Signed=signed.bin\n"
+                                   "DnxKey_Index=" + std::string(index) + "\n";
+        Select(&StitchOptions::SetSignDnXOption, config);
+        EXPECT_STOPS(stitcher.SetOptions(new TarnholmOptions(), xml, dir.file("c.txt")),
+                     "Invalid DnxKey_Index: " + std::string(index) + "\n.*ABORT: DnxKey_Index: " + index +
+                         " is not a key index from 0 to 999.\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("signed.bin")));
+    }
+}
 
 TEST_F(TarnholmSelected, UnsignedRomPatch) {
     const Bytes patch = Pattern(1000, 101);
