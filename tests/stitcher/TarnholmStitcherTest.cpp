@@ -278,13 +278,14 @@ protected:
         TarnholmInProcess::TearDown();
     }
 
-    void Select(void (StitchOptions::*select)(bool), const std::string& config) {
+    void Select(void (StitchOptions::*select)(bool), const std::string& config, bool withKeys = true) {
         (StitchOptions::Instance()->*select)(true);
-        dir.write("c.txt", config + KeyLines());
+        dir.write("c.txt", config + (withKeys ? KeyLines() : ""));
     }
 
-    bool Run(TarnholmStitcher& stitcher, void (StitchOptions::*select)(bool), const std::string& config) {
-        Select(select, config);
+    bool Run(TarnholmStitcher& stitcher, void (StitchOptions::*select)(bool), const std::string& config,
+             bool withKeys = true) {
+        Select(select, config, withKeys);
         ::testing::internal::CaptureStdout();
         const bool result = stitcher.SetOptions(new TarnholmOptions(), xml, dir.file("c.txt"));
         out = ::testing::internal::GetCapturedStdout();
@@ -311,6 +312,32 @@ TEST_F(TarnholmSelected, DnxKeyIndexOutsideZeroTo999StopsTheRun) {
                          " is not a key index from 0 to 999.\n");
         EXPECT_FALSE(std::filesystem::exists(dir.file("signed.bin")));
     }
+}
+
+// The lower firmware file: C0 loads the configuration alone, D0 also
+// requires the key files.
+TEST_F(TarnholmSelected, UnsignedLowerFirmware) {
+    const Bytes punit = Pattern(0x400, 109), scu = Pattern(0x300, 110);
+    dir.write("punit.bin", punit);
+    dir.write("scu.bin", Concat({scu, kavru_test::ArbTrailer(1, 1, 0)}));
+    // The engine composes the whole FIP header, upper entries included.
+    dir.write("hooks.bin", Pattern(16, 111));
+    dir.write("ftl.bin", Pattern(0x8000, 112));
+    dir.write("x86.bin", Pattern(0x19000, 113));
+    const std::string files = "ImageName=lower.bin\nPunit uCode=punit.bin\nSCU uCode=scu.bin\n"
+                              "Validation Hooks=hooks.bin\nVellora-FTL=ftl.bin\nx86 FW Boot=x86.bin\n";
+    {
+        TarnholmC0 stitcher;
+        ASSERT_TRUE(Run(stitcher, &StitchOptions::SetUnSignedVelunFirmware, "PlatformType=TRHC0\n" + files, false))
+            << out;
+        EXPECT_NE(out.find("Stitching SCU & Punit....\n"), std::string::npos) << out;
+        // Room for the record and the gap before the Punit, then both files.
+        EXPECT_TRUE(kavru_test::ReadBytes(dir.file("lower.bin")) == Concat({Bytes(544, 0), punit, scu}));
+    }
+    TarnholmD0 stitcher;
+    Select(&StitchOptions::SetUnSignedVelunFirmware, "PlatformType=TRHD0\n" + files, false);
+    EXPECT_STOPS(stitcher.SetOptions(new TarnholmOptions(), xml, dir.file("c.txt")),
+                 "ABORT: Required Item: Public Key0 does not exist in the configuration file.");
 }
 
 TEST_F(TarnholmSelected, UnsignedRomPatch) {
