@@ -1,5 +1,6 @@
 #include "FamilyOptions.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "FWStitching.h"
@@ -8,6 +9,12 @@
 #include "StitchingConfig.h"
 #include "kavruStitchermain.h"
 #include "utils.h"
+
+void WarnPlatformMismatch(const std::string& expected) {
+    std::fprintf(stderr, "Platform Type in the platform XML does not match expected %s\n",
+                 expected.c_str());
+    Utilities::log(1, "Platform Type in the platform XML does not match expected ");
+}
 
 FamilyOptions::FamilyOptions()
     : platformConfig(std::make_unique<PlatformConfig>()),
@@ -22,10 +29,14 @@ void FamilyOptions::ShowVersion() {
 }
 
 std::string FamilyOptions::ReadImageType(const std::string& configPath) {
+    return ReadConfigValueOrStop(configPath, "ImageType");
+}
+
+std::string ReadConfigValueOrStop(const std::string& configPath, const char* key) {
     try {
         OverrideConfig* config = OverrideConfig::Instance();
         config->Load(configPath);
-        return config->get("ImageType");
+        return config->get(key);
     } catch (const std::exception&) {
         Utilities::log(1, "Error : Invalid Config file entry");
         Utilities::abort("Error : Invalid Config file entry \n");

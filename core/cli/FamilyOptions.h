@@ -13,6 +13,14 @@ class StitchingConfig;
 class FWStitching;
 class Utilities;
 
+// The platform XML names another platform than the family expects: a
+// warning on standard error only, the run goes on.
+void WarnPlatformMismatch(const std::string& expected);
+
+// The value of `key` in the configuration ("" when absent). A configuration
+// that cannot be read stops the run ("Error : Invalid Config file entry").
+std::string ReadConfigValueOrStop(const std::string& configPath, const char* key);
+
 class FamilyOptions : public IOptions {
 public:
     FamilyOptions();

@@ -201,8 +201,6 @@ void GrendavaleOptions::InitializePlatformXmlFile(const std::string& path) {
     std::string identity = platformConfig->LoadPlatformXmlFile();
     if (!StitchOptions::Instance()->GetIsOSXml() &&
         identity != PLATFORM_STEPPING::STR_GRENDAVALE_A0_PLATFORM) {
-        std::fprintf(stderr, "Platform Type in the platform XML does not match expected %s\n",
-                     PLATFORM_STEPPING::STR_GRENDAVALE_A0_PLATFORM.c_str());
-        Utilities::log(1, "Platform Type in the platform XML does not match expected ");
+        WarnPlatformMismatch(PLATFORM_STEPPING::STR_GRENDAVALE_A0_PLATFORM);
     }
 }

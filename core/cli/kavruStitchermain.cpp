@@ -6,7 +6,15 @@
 #include <cstdlib>
 #include <exception>
 
+#include "GrendavaleStitchOptions.h"
+#include "IExternalStitcher.h"
+#include "IOptions.h"
+#include "FamilyOptions.h"
+#include "OverrideConfig.h"
 #include "PlatformStepping.h"
+#include "StitcherFactory.h"
+#include "UsageText.h"
+#include "utils.h"
 
 namespace {
 
@@ -22,20 +30,8 @@ const struct option kGenericOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-const char kUsageOptions[] =
-    "This program is used to build firmware and OS images\n"
-    "\n"
-    "   Options\t\tDescription\n"
-    "\n"
-    "  -h --help\t\tprint this help message and exit\n"
-    "  -k platform.xml\tspecify the platform XML file\n"
-    "  -c Config.txt  \tspecify the Configuration file\n"
-    "  -G             \tGenerate final IFWI image from signed components\n"
-    "  -M             \tGenerate unsigned   MIP file\n"
-    "  -A             \tGenerate unsigned Upper Firmware (QV, Supplemental, Hooks)\n"
-    "  -J             \tGenerate Unsigned Soft Sku File\n"
-    "  -V --version   \tprint the version number and exit.\n"
-    "\n";
+const char kUsageOptions[] = KAVRU_USAGE_HEAD KAVRU_USAGE_UNSIGNED_MIP KAVRU_USAGE_UNSIGNED_QV
+    KAVRU_USAGE_SOFT_SKU KAVRU_USAGE_VERSION;
 
 const char kUsageExamples[] =
     "usage:\n"
@@ -58,17 +54,68 @@ const char kUsageExamples[] =
 
 }  // namespace
 
-kavruStitchermain::kavruStitchermain() = default;
+kavruStitchermain::kavruStitchermain()
+    : stitcher(nullptr), factory(std::make_unique<StitcherFactory>()) {}
 
-kavruStitchermain::~kavruStitchermain() = default;
+kavruStitchermain::~kavruStitchermain() {
+    // The stitcher owns the options it was handed and deletes them with
+    // itself.
+    delete stitcher;
+    stitcher = nullptr;
+}
 
 bool kavruStitchermain::ParseCommandline(int argc, char* argv[]) {
     if (!ParseGenericOptions(argc, argv)) {
         return false;
     }
-    // The run dispatch (configuration cache, platform family, family pass
-    // and stitcher) continues from here.
-    return true;
+    Utilities::FileCheck(configFile, "configurationFile");
+    // No later step reads the configuration from disk again.
+    Utilities::NormalizeAndCacheConfigFile(configFile);
+    const std::string platformType = GetPlatformType(configFile);
+    GrendavaleStitchOptions::Instance()->SetPlatformString(platformType);
+
+    // The Grendavale platform XML comes from the configuration, never -k.
+    if (platformType == PLATFORM_STEPPING::STR_GRENDAVALE_A0_PLATFORM) {
+        platformXml = GetPlatformXmlPath(configFile);
+        Utilities::FileCheck(platformXml, "Platform XML File");
+    }
+    Utilities::FileCheck(platformXml, "platformXmlFile");
+
+    options.reset(factory->CreateStitcherOptions(platformType));
+    if (!options) {
+        std::fprintf(stderr, " Error in creating Stitcher Options for platform %s\n",
+                     platformType.c_str());
+        Utilities::log(1, " Error in creating Stitcher Options\n");
+        Utilities::abort(" Error in creating Stitcher Options\n");
+    }
+    options->Parse(argc, argv);
+    if (!options->IsActionRequired()) {
+        return false;
+    }
+
+    CreateInterfaces(platformType);
+    if (stitcher == nullptr) {
+        // Reporting success here would claim an output nobody wrote.
+        std::fprintf(stderr, "Error: no stitcher is available for platform %s\n",
+                     platformType.c_str());
+        return false;
+    }
+    return stitcher->SetOptions(options.release(), platformXml, configFile);
+}
+
+std::string kavruStitchermain::GetPlatformType(const std::string& configPath) {
+    return ReadConfigValueOrStop(configPath, "PlatformType");
+}
+
+std::string kavruStitchermain::GetPlatformXmlPath(const std::string& configPath) {
+    OverrideConfig* config = OverrideConfig::Instance();
+    config->Load(configPath);
+    return config->get("platformXML");
+}
+
+void kavruStitchermain::CreateInterfaces(const std::string& platformType) {
+    StitcherFactory stitcherFactory;
+    stitcher = stitcherFactory.CreateExternalStitcher(platformType);
 }
 
 bool kavruStitchermain::ParseGenericOptions(int argc, char* argv[]) {

@@ -2,7 +2,12 @@
 // (later) the hand-over to the platform family's options and stitcher.
 #pragma once
 
+#include <memory>
 #include <string>
+
+class IExternalStitcher;
+class IOptions;
+class StitcherFactory;
 
 // The tool's version, shown in the banner.
 constexpr const char* KAVRU_STITCHER_VERSION = "1.2.0";
@@ -14,9 +19,18 @@ public:
     kavruStitchermain(const kavruStitchermain&) = delete;
     kavruStitchermain& operator=(const kavruStitchermain&) = delete;
 
-    // Runs the generic pass and then the rest of the run; the result
-    // becomes the exit status (true 0, false 1).
+    // Runs the generic pass and then the run dispatch: configuration cache,
+    // platform type, platform XML, the family's options, the stitcher. The
+    // result becomes the exit status (true 0, false 1).
     bool ParseCommandline(int argc, char* argv[]);
+
+    // "PlatformType" of the configuration ("" when absent); a configuration
+    // that cannot be read stops the run.
+    std::string GetPlatformType(const std::string& configPath);
+    // "platformXML" of the configuration ("" when absent).
+    std::string GetPlatformXmlPath(const std::string& configPath);
+    // Makes the platform's stitcher (possibly none) into `stitcher`.
+    void CreateInterfaces(const std::string& platformType);
 
     // Banner, -h, -V, -c and -k. Ends the process for -h and -V (status 0)
     // and for an empty command line (status 1); otherwise returns true.
@@ -32,5 +46,9 @@ public:
 
 private:
     std::string configFile;   // -c
-    std::string platformXml;  // -k
+    std::string platformXml;  // -k, or "platformXML" for GRDVLA0
+    IExternalStitcher* stitcher;
+    std::unique_ptr<StitcherFactory> factory;
+    // The family's options until a stitcher takes them over; released then.
+    std::unique_ptr<IOptions> options;
 };

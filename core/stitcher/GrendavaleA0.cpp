@@ -256,9 +256,7 @@ void GrendavaleA0::InitializePlatformXmlFile(const std::string& path) {
     Utilities::FileCheck(path, "platform xml file");
     const std::string identity = platformConfig->LoadGrendavalePlatformXmlFile();
     if (!Store::Instance()->GetIsOSXml() && identity != PLATFORM_STEPPING::STR_GRENDAVALE_A0_PLATFORM) {
-        std::fprintf(stderr, "Platform Type in the platform XML does not match expected %s\n",
-                     PLATFORM_STEPPING::STR_GRENDAVALE_A0_PLATFORM.c_str());
-        Utilities::log(1, "Platform Type in the platform XML does not match expected ");
+        WarnPlatformMismatch(PLATFORM_STEPPING::STR_GRENDAVALE_A0_PLATFORM);
     }
 }
 

@@ -1,14 +1,31 @@
 #include "StitcherFactory.h"
 
+#include "BrackmooreOptions.h"
 #include "GrendavaleA0.h"
 #include "GrendavaleOptions.h"
+#include "PlatformStepping.h"
+#include "StitchOptions.h"
+#include "TarnholmOptions.h"
 
 namespace {
+
+using namespace PLATFORM_STEPPING;
 
 // The factory also serves the later Grendavale steppings with the A0
 // stitcher and options.
 bool IsGrendavale(const std::string& platform) {
-    return platform == "GRDVLA0" || platform == "GRDVLB0" || platform == "GRDVLC0";
+    return platform == STR_GRENDAVALE_A0_PLATFORM || platform == "GRDVLB0" ||
+           platform == "GRDVLC0";
+}
+
+bool IsTarnholm(const std::string& platform) {
+    return platform == STR_TARNHOLM_D0_PLATFORM || platform == STR_TARNHOLM_C0_PLATFORM ||
+           platform == STR_TARNHOLM_D1_PLATFORM;
+}
+
+bool IsBrackmoore(const std::string& platform) {
+    return platform == STR_BRACKMOORE_A0_PLATFORM || platform == STR_BRACKMOORE_B0_PLATFORM ||
+           platform == STR_BRACKMOORE_C0_PLATFORM;
 }
 
 }  // namespace
@@ -18,6 +35,7 @@ IStitcher* StitcherFactory::CreateStitcher(const std::string&) {
 }
 
 IExternalStitcher* StitcherFactory::CreateExternalStitcher(const std::string& platform) {
+    // The Tarnholm and Brackmoore stitchers are not part of the tool yet.
     if (IsGrendavale(platform)) {
         return new GrendavaleA0();
     }
@@ -25,6 +43,19 @@ IExternalStitcher* StitcherFactory::CreateExternalStitcher(const std::string& pl
 }
 
 IOptions* StitcherFactory::CreateStitcherOptions(const std::string& platform) {
+    // The family flag must be set before the options object exists: the
+    // configuration view rebases relative paths only from then on.
+    if (platform == STR_BRACKMOORE_PLUS_B0_PLATFORM) {
+        StitchOptions::Instance()->SetBrmpOption(true);
+        return new BrackmooreOptions();
+    }
+    if (IsBrackmoore(platform)) {
+        StitchOptions::Instance()->SetBrmOption(true);
+        return new BrackmooreOptions();
+    }
+    if (IsTarnholm(platform)) {
+        return new TarnholmOptions();
+    }
     if (IsGrendavale(platform)) {
         return new GrendavaleOptions();
     }

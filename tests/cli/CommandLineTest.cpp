@@ -105,11 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"LongVersionBeforeOtherOptions", {"--version", "-c", "cfg", "-h"}, 0, "", false, ""},
         ToolCase{"Help", {"-h"}, 0, kGenericUsage, false, ""},
         ToolCase{"LongHelpBeforeVersion", {"--help", "-V"}, 0, kGenericUsage, false, ""},
-        // Until the run dispatch follows the generic pass, a run that gets
-        // past it ends here with the stopwatch line.
-        ToolCase{"ConfigAndPlatformXml", {"-c", "cfg", "-k", "x.xml"}, 0, kStopwatch, true, ""},
-        ToolCase{"UnknownOptionIsReportedAndSkipped", {"-c", "cfg", "-Q"}, 0, kStopwatch, true,
-                 "invalid option -- 'Q'"}),
+        // A run that gets past the generic pass goes on to the configuration
+        // check of the run dispatch.
+        ToolCase{"ConfigAndPlatformXml", {"-c", "cfg", "-k", "x.xml"}, 255,
+                 "ABORT: The file does not exist: \n", false, "The file does not exist: configurationFile"},
+        ToolCase{"UnknownOptionIsReportedAndSkipped", {"-c", "cfg", "-Q"}, 255,
+                 "ABORT: The file does not exist: \n", false, "invalid option -- 'Q'"}),
     [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
 
 // Runs the generic pass in this process on a writable copy of `args`.
