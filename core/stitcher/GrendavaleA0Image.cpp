@@ -138,9 +138,10 @@ public:
         return true;
     }
 
-    // Nothing past `limit` may exist when the image is closed off: a fill up
-    // to it would have to be negative, and the trailer covers 4 MiB only.
-    void RequireWithin(uint32_t limit, const char* what) const {
+    // Stops the run when the image already passes `limit`, where `what`
+    // must start: a fill up to it would have to be negative, and the trailer
+    // covers 4 MiB only. Returns the position.
+    uint32_t RequireWithin(uint32_t limit, const char* what) const {
         const off_t position = ftello(file_);
         if (position < 0 || static_cast<uint64_t>(position) > limit) {
             std::fprintf(stderr,
@@ -150,6 +151,12 @@ public:
             Utilities::abort("The image passes offset 0x%" PRIX32 ": it already reaches 0x%" PRIX64, limit,
                              static_cast<uint64_t>(position));
         }
+        return static_cast<uint32_t>(position);
+    }
+
+    // Zeros from the current position up to `offset`, where `what` starts.
+    void ZeroFillTo(uint32_t offset, const char* what) const {
+        Utilities::PadFile(file_, offset - RequireWithin(offset, what), 0x00);
     }
 
 private:
@@ -269,7 +276,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
         const std::string romPatch = InputPath(&Store::GetRomPatchPathString);
         if (!romPatch.empty()) {
             Utilities::log(1, "Contains patch, including :%s", romPatch.c_str());
-            engine.PadToOffset(file, kRomPatch, 0x00, "the ROM patch");
+            image.ZeroFillTo(kRomPatch, "the ROM patch");
             std::printf("Started Stitching Rom Patch ....\n");
             if (!engine.WriteGrendavaleRomPatchFirmware(file, sign)) {
                 return false;
@@ -339,7 +346,7 @@ bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const
                 Utilities::PadFile(file, kZeroRun, 0x00);
             }
         }
-        fwStitching->PadToOffset(file, kRomPatch, 0x00, "the ROM patch");
+        image->ZeroFillTo(kRomPatch, "the ROM patch");
         Utilities::AppendFile(file, InputPath(&Store::GetSignedRomPatch));
         image->RequireWithin(kImageEnd, "the FUPH trailer");
         if (!AppendTrailer(*fwStitching, *image)) {
