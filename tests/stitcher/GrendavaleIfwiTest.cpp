@@ -364,7 +364,7 @@ TEST_F(GrendavaleIfwiTest, PreSignedPiecesGiveTheSignedImageWithoutItsChecksumWo
 // Each case changes an example configuration so that one thing goes wrong.
 struct FailureCase {
     const char* name;
-    const char* config;  // example configuration; the pre-signed one runs with -G
+    const char* config;  // example configuration file; the pre-signed one runs with -G
     std::vector<Change> changes;
     int status;
     std::string text;      // expected in standard output or standard error
@@ -388,6 +388,10 @@ std::vector<FailureCase> FailureCases() {
          0x40000},
         {"PiecesPastTheRomPatchOffset", kSigned, {}, 255, "0x3CFC00 but the image already reaches 0x", "videoDecoder",
          0x380000},
+        {"ImageWithoutRomPatchPastTheImageEnd", "config-ifwi-no-rompatch.txt", {}, 255,
+         "0x400000 but the image already reaches 0x4", "videoDecoder", 0x3C0000},
+        {"ImageOfOddLengthHasNoChecksum", "config-ifwi-no-rompatch.txt", {}, 1,
+         "Dword checksum input must be an integer number of Dwords.", "oemhooks", 3073},
         {"PreSignedMissingFile", kPreSigned, {{"signedSPCT4", "/nonexistent/spct4.bin"}}, 255,
          "The file does not exist: /nonexistent/spct4.bin", nullptr, 0},
         {"PreSignedPastTheRomPatchOffset", kPreSigned, {}, 255, "0x3CFC00 but the image already reaches 0x",
