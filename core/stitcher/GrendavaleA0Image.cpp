@@ -57,7 +57,7 @@ const ChainedPiece kChainedPieces[] = {
     {&FWStitching::WriteGrendavaleSpat, {}, false},
 };
 
-const PieceWriter kSpctWriters[] = {
+const PieceWriter kSpctWriters[SpctLayout::kTableCount] = {
     &FWStitching::WriteGrendavaleSpct0, &FWStitching::WriteGrendavaleSpct1, &FWStitching::WriteGrendavaleSpct2,
     &FWStitching::WriteGrendavaleSpct3, &FWStitching::WriteGrendavaleSpct4, &FWStitching::WriteGrendavaleSpct5,
     &FWStitching::WriteGrendavaleSpct6, &FWStitching::WriteGrendavaleSpct7, &FWStitching::WriteGrendavaleSpct8,
@@ -243,12 +243,13 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 }
             }
         }
-        for (uint32_t table = 0; table < SpctLayout::kTableCount; ++table) {
+        uint32_t table = 0;
+        for (const PieceWriter writer : kSpctWriters) {
             std::printf("Started Stitching SPCT %" PRIu32 " ....\n", table);
-            if (!(engine.*kSpctWriters[table])(file, sign)) {
+            if (!(engine.*writer)(file, sign)) {
                 return false;
             }
-            std::printf("........Ended Stitching SPCT %" PRIu32 "\n", table);
+            std::printf("........Ended Stitching SPCT %" PRIu32 "\n", table++);
         }
 
         if (!InputPath(&Store::GetOmbrelFw1Resident).empty()) {
