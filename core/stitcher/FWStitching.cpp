@@ -263,7 +263,8 @@ void FWStitching::WriteToOutput(FILE* file, const uint8_t* bytes, size_t count, 
     if (count == 0) {
         return;
     }
-    if (file == nullptr || std::fwrite(bytes, 1, count, file) != count) {
+    // Flushing makes a full disk show up here, not after the run claims success.
+    if (file == nullptr || std::fwrite(bytes, 1, count, file) != count || std::fflush(file) != 0) {
         const std::string output = GrendavaleStitchOptions::Instance()->GetOutputFileName();
         std::fprintf(stderr, "Error writing %s to the output file %s: %s\n", piece, output.c_str(),
                      std::strerror(errno));

@@ -77,7 +77,7 @@ bool FWStitching::WriteGrendavaleCdph(FILE* file) {
         return false;
     }
     try {
-        cdphBlock.WriteToFile(file, true);
+        cdphBlock.WriteToFile(file, false);
     } catch (const std::exception& e) {
         std::cerr << "Error occurred while writing CDPH \nDetails: " << e.what() << std::endl;
         return false;

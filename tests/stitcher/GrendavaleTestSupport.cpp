@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 #include "StitchOptions.h"
 
@@ -135,6 +136,24 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;
+}
+
+Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string TextAt(const Bytes& bytes, size_t offset, size_t count) {
+    const Bytes part = Slice(bytes, offset, count);
+    return std::string(part.begin(), part.end());
+}
+
+uint32_t WordXor(const Bytes& bytes) {
+    Bytes padded = bytes;
+    padded.resize((bytes.size() + 3) / 4 * 4, 0);
+    return kavru_test::XorWords(padded, 0, padded.size());
+}
+
+void StdoutToStderr() {
+    std::fflush(stdout);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
 ::testing::AssertionResult VrlIsValid(const Bytes& record, const ExpectedVrl& expected) {

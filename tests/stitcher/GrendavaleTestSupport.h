@@ -18,7 +18,11 @@
 
 namespace grdvl_engine_test {
 
+using kavru_test::ArbTrailer;
 using kavru_test::Bytes;
+using kavru_test::Le16;
+using kavru_test::Le32;
+using kavru_test::Xor8;
 using Component = GrendavaleStitchOptions::Component;
 
 constexpr uint32_t kVrlSize = 728;
@@ -41,6 +45,16 @@ Bytes PythonKeyHash(const std::string& keyPath, const std::string& passPhrase);
 Bytes Pattern(size_t count, uint32_t seed);
 Bytes Slice(const Bytes& bytes, size_t from, size_t count);
 Bytes Concat(std::initializer_list<Bytes> parts);
+// The characters of `text` as bytes, and `count` bytes at `offset` as text.
+Bytes TextBytes(const std::string& text);
+std::string TextAt(const Bytes& bytes, size_t offset, size_t count = 4);
+// XOR of the little-endian 32-bit words of `bytes`, a last partial word
+// completed with zero bytes.
+uint32_t WordXor(const Bytes& bytes);
+
+// Death-test regexes see standard error only; "ABORT: " lines go to standard
+// output, so a dying child sends both to the same place.
+void StdoutToStderr();
 
 // What one verification record must describe.
 struct VrlComponent {
