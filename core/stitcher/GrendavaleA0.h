@@ -15,6 +15,7 @@
 
 #include "IExternalStitcher.h"
 #include "IStitcher.h"
+#include "OSStitching.h"
 #include "utils.h"
 
 class GrendavaleOptions;
@@ -108,5 +109,6 @@ private:
     std::unique_ptr<PlatformConfig> platformConfig;
     std::unique_ptr<StitchingConfig> stitchingConfig;
     std::unique_ptr<FWStitching> fwStitching;
+    std::unique_ptr<OSStitching> osStitching = std::make_unique<OSStitching>();
     std::unique_ptr<GrendavaleOptions> options;
 };

@@ -1,15 +1,60 @@
 // Grendavale OS images: the OSIP header built from the OS XML, followed by
-// the OS images it lists.
+// the OS images it lists. For a GRDVLA0 run the OS XML is the file that the
+// configuration key "platformXML" names.
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 
 #include "GrendavaleA0.h"
+#include "StitchingConfig.h"
 
-bool GrendavaleA0::StitchPreSignedOSImage(const std::string&, const std::string&) {
-    std::fprintf(stderr, "GrendavaleA0: the OS image is not built yet\n");
-    return false;
+namespace {
+
+constexpr uint32_t kLogOsImage = 256;
+
+using ImageWriter = void (OSStitching::*)(FILE*, const std::string&);
+using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// Header first, then the images. Any failure is reported here and returns
+// false; fatal input errors have already ended the run. A failed image is
+// removed: its header would still describe images that are not there.
+bool WriteOsImage(const std::string& outputName, OSStitching& os, const std::string& osXml, ImageWriter writeImages) {
+    FileHandle file(nullptr, &std::fclose);
+    bool created = false;
+    try {
+        file.reset(std::fopen(outputName.c_str(), "wb"));
+        created = file != nullptr;
+        os.osHeader.Compose(osXml);
+        // A file that could not be created stops the run here.
+        os.osHeader.WriteToFile(file.get(), true);
+        (os.*writeImages)(file.get(), osXml);
+        if (std::fclose(file.release()) != 0) {
+            throw std::runtime_error("the OS image could not be closed");
+        }
+        return true;
+    } catch (...) {
+        file.reset();
+        if (created) {
+            std::remove(outputName.c_str());
+        }
+        std::fprintf(stderr, "Error in OS Stitching \n");
+        Utilities::log(kLogOsImage, "GrendavaleA0::StitchOSImage Error!");
+        return false;
+    }
 }
 
-bool GrendavaleA0::StitchOSImage(const std::string&, const std::string&) {
-    std::fprintf(stderr, "GrendavaleA0: the OS image with verification records is not built yet\n");
-    return false;
+}  // namespace
+
+bool GrendavaleA0::StitchPreSignedOSImage(const std::string& osXml, const std::string& configFile) {
+    InitializePlatformXmlFile(osXml);
+    InitializeExternalConfigurationFile(configFile);
+    // Key file 0 and the OS addresses and pass phrase, for images marked signed.
+    stitchingConfig->LoadOsSigningParamsForGrdvlConfigFile(configFile);
+    return WriteOsImage(GetOutputFileName(), *osStitching, osXml, &OSStitching::ExportExternalImagesToBinary);
+}
+
+bool GrendavaleA0::StitchOSImage(const std::string& osXml, const std::string& configFile) {
+    InitializePlatformXmlFile(osXml);
+    stitchingConfig->LoadOsSigningParamsForGrdvlConfigFile(configFile);
+    return WriteOsImage(GetOutputFileName(), *osStitching, osXml, &OSStitching::ExportImagesToBinary);
 }

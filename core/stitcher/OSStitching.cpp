@@ -1,0 +1,171 @@
+#include "OSStitching.h"
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "GrendavaleStitchOptions.h"
+#include "MemoryBlock.h"
+#include "PlatformStepping.h"
+#include "ProgressUtils.h"
+#include "SecureBootVrl.h"
+#include "StitchOptions.h"
+#include "XmlHelper.h"
+
+namespace {
+
+constexpr uint32_t kLogOsImage = 256;
+constexpr uint32_t kCopyChunk = 4096;
+constexpr uint32_t kGrendavaleOsVrlSize = sbu_vrl::RecordSize(1);
+
+bool IsGrendavaleRun() {
+    return GrendavaleStitchOptions::Instance()->GetPlatformString() ==
+           PLATFORM_STEPPING::STR_GRENDAVALE_A0_PLATFORM;
+}
+
+// Size of the record a signed image is written behind; the OSIP header counts
+// the same size.
+uint32_t OsVrlSize() {
+    return IsGrendavaleRun() ? kGrendavaleOsVrlSize : StitchOptions::Instance()->GetVrlSize();
+}
+
+// Fill that brings `size` to a multiple of `unit`.
+uint32_t PadLength(uint32_t size, uint32_t unit) {
+    const uint32_t rest = size % unit;
+    return rest == 0 ? 0 : unit - rest;
+}
+
+[[noreturn]] void FailImage(const std::string& message) {
+    std::fprintf(stderr, "Error: %s\n", message.c_str());
+    throw std::runtime_error(message);
+}
+
+std::string ImageName(uint32_t index, const OsImageEntry& image) {
+    return "OS image " + std::to_string(index) + " (" + image.path + ")";
+}
+
+using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+}  // namespace
+
+OSStitching::OSStitching() = default;
+
+void OSStitching::ExportExternalImagesToBinary(FILE* file, const std::string& osXmlPath) {
+    WriteImages(file, osXmlPath, nullptr, false);
+}
+
+void OSStitching::ExportImagesToBinary(FILE* file, const std::string& osXmlPath) {
+    const uint32_t total = CalculateTotalByteSize(osXmlPath);
+    KAVRU_CliProgressBar bar(total, "\nStitching...", "Total Bytes: " + std::to_string(total));
+    WriteImages(file, osXmlPath, &bar, true);
+}
+
+uint32_t OSStitching::CalculateTotalByteSize(const std::string& osXmlPath) {
+    XmlHelper::Instance()->SetFile(osXmlPath);
+    uint32_t total = 0;
+    for (const OsImageEntry& image : OS_HeaderBlock::ReadImages()) {
+        total += Utilities::FileSizeWithoutArb(image.path) + (image.isSigned ? OsVrlSize() : 0);
+    }
+    return total;
+}
+
+void OSStitching::WriteImages(FILE* file, const std::string& osXmlPath, KAVRU_CliProgressBar* bar,
+                              bool recordOsBin) {
+    if (file == nullptr) {
+        std::fprintf(stderr, "OSStitching: Invalid file pointer\n");
+        Utilities::abort("OSStitching: Invalid file pointer");
+    }
+    XmlHelper::Instance()->SetFile(osXmlPath);
+    const std::vector<OsImageEntry> images = OS_HeaderBlock::ReadImages();
+    for (uint32_t i = 0; i < images.size(); ++i) {
+        const OsImageEntry& image = images[i];
+        if (recordOsBin) {
+            StitchOptions::Instance()->fileTable[StitchOptions::Instance()->GetOSBinKeyString()] = image.path;
+        }
+        uint32_t written = 0;
+        if (image.isSigned) {
+            written = WriteSignedImage(file, image, i + 1, bar);
+        } else {
+            written = Utilities::FileSizeWithoutArb(image.path);
+            Utilities::AppendFile(file, image.path, bar);
+        }
+        Utilities::PadFile(file, PadLength(written, OsipLayout::kLogicalBlockSize), static_cast<char>(0xFF));
+    }
+}
+
+uint32_t OSStitching::WriteSignedImage(FILE* file, const OsImageEntry& image, uint32_t index,
+                                       KAVRU_CliProgressBar* bar) {
+    if (!IsGrendavaleRun()) {
+        FailImage(ImageName(index, image) + " is marked signed, but signing OS images is not available for " +
+                  "platform type \"" + GrendavaleStitchOptions::Instance()->GetPlatformString() + "\"");
+    }
+    GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
+    const std::string keyPath = options->GetKeyFile0Path();
+    if (!Utilities::FileCheckNoAbort(keyPath)) {
+        FailImage(ImageName(index, image) + " is marked signed, but key file 0 (\"Key0\") " +
+                  (keyPath.empty() ? std::string("is not configured") : "does not exist: " + keyPath));
+    }
+
+    // The record covers exactly the bytes written behind it: the image
+    // without its trailer, read once.
+    MemoryBlock content("OS image");
+    content.LoadFromFile(image.path, false);
+    MemoryBlock record("OS image VRL", kGrendavaleOsVrlSize);
+    SBU_COMPONENT_INFO component{nullptr, content.data, content.length, options->GetOsStorageAddress(),
+                                 options->GetOsLoadAddress()};
+    const SBU_SW_VERSION_INFO versions{0, 0};
+    sbu_init();
+    const uint32_t built =
+        CreateVRLUtility(record.data, record.length, &component, 1, options->GetOsMagicNum(), nullptr, &versions,
+                         keyPath.c_str(), options->GetOsPassPhrase().c_str(), nullptr, nullptr);
+    if (built != kGrendavaleOsVrlSize) {
+        FailImage("could not sign " + ImageName(index, image) + " with key file " + keyPath +
+                  ": its verification record came back with " + std::to_string(built) + " bytes instead of " +
+                  std::to_string(kGrendavaleOsVrlSize));
+    }
+    record.WriteToFile(file, false);
+    content.WriteToFile(file, false);
+    if (bar != nullptr) {
+        *bar += record.length + content.length;
+    }
+    return record.length + content.length;
+}
+
+uint32_t OSStitching::GetDwordPadLength(const std::string& path, bool dwordAlign) {
+    return PadLength(Utilities::FileSizeWithoutArb(path), dwordAlign ? 4 : OsipLayout::kLogicalBlockSize);
+}
+
+uint32_t OSStitching::CopyOSFileAndDwordAlign(const std::string& sourcePath, const std::string& destinationPath,
+                                              bool dwordAlign) {
+    FileHandle source(std::fopen(sourcePath.c_str(), "rb"), &std::fclose);
+    if (!source) {
+        std::fprintf(stderr, "Error in opening OS Image File %s\n", sourcePath.c_str());
+        Utilities::abort("Cannot open  %s.", sourcePath.c_str());
+    }
+    FileHandle destination(std::fopen(destinationPath.c_str(), "wb"), &std::fclose);
+    if (!destination) {
+        std::fprintf(stderr, "Cannot write to Temporary OS Image Output File: %s\n", destinationPath.c_str());
+        Utilities::abort("Cannot write to %s.", destinationPath.c_str());
+    }
+    char buffer[kCopyChunk];
+    for (uint32_t remaining = Utilities::FileSizeWithoutArb(sourcePath); remaining != 0;) {
+        const uint32_t n = remaining < kCopyChunk ? remaining : kCopyChunk;
+        if (std::fread(buffer, 1, n, source.get()) != n) {
+            std::fprintf(stderr, "Error occured while copying %s\n", sourcePath.c_str());
+            Utilities::abort("Error occured while copying %s", sourcePath.c_str());
+        }
+        if (std::fwrite(buffer, 1, n, destination.get()) != n) {
+            std::fprintf(stderr, "Error occured while copying %s\n", sourcePath.c_str());
+            Utilities::abort("Cannot write to %s.", destinationPath.c_str());
+        }
+        remaining -= n;
+    }
+    const uint32_t padding = GetDwordPadLength(sourcePath, dwordAlign);
+    Utilities::log(kLogOsImage, "Padding %d between OS", static_cast<int>(padding));
+    Utilities::PadFile(destination.get(), padding, static_cast<char>(0xFF));
+    destination.reset();
+    source.reset();
+    return Utilities::FileSizeWithoutArb(destinationPath);
+}
