@@ -34,8 +34,8 @@ stitch grendavale-ifwi-no-rompatch config-ifwi-no-rompatch.txt
 stitch grendavale-ifwi-presigned config-presigned.txt -G
 stitch grendavale-dnx config-dnx.txt -H
 
-# ---- OS images: enable once the OS road is in (drop the leading '#') ----
-# stitch grendavale-os config-os.txt
-# stitch grendavale-os-signed config-os-signed.txt
+# ---- OS images ----
+stitch grendavale-os config-os.txt
+stitch grendavale-os-signed config-os-signed.txt
 
 echo "Outputs are in $(pwd)/$out (pre-signed pieces in $out/presigned, run logs in $out/*.log)."
