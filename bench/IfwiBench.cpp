@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -149,24 +151,32 @@ public:
     std::map<std::string, double> millis;
 };
 
-// Peak resident set of one whole tool run, in KiB.
-long PeakRssOfToolRun() {
+struct ToolRun {
+    long peakKiB = -1;  // peak resident set
+    double millis = 0;  // wall time, process start to exit
+};
+
+// One whole tool run on the example, as a build pipeline starts it.
+ToolRun RunTool() {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     char* argv[] = {const_cast<char*>(KAVRU_BINARY), const_cast<char*>("-c"), const_cast<char*>(kConfig), nullptr};
+    const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, KAVRU_BINARY, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    ToolRun run;
     if (spawned != 0) {
-        return -1;
+        return run;
     }
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return -1;
+    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        run.peakKiB = usage.ru_maxrss;
+        run.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
-    return usage.ru_maxrss;
+    return run;
 }
 
 }  // namespace
@@ -188,12 +198,22 @@ int main(int argc, char** argv) {
         std::printf("\nSigned IFWI: %.2f ms; %d signatures + one 4 MiB hash: %.2f ms; ratio %.2f (goal <= 3)\n",
                     image, kSignaturesPerImage, floor, image / floor);
     }
-    const long rss = PeakRssOfToolRun();
-    if (rss < 0) {
-        std::printf("Peak RSS: the tool run on %s failed\n", kConfig);
-        return 1;
+    // Decoded keys stay in the process between the iterations above; a run
+    // of its own pays for them, and for starting up, every time.
+    std::vector<ToolRun> runs(5);
+    for (ToolRun& run : runs) {
+        run = RunTool();
+        if (run.peakKiB < 0) {
+            std::printf("The tool run on %s failed\n", kConfig);
+            return 1;
+        }
     }
-    std::printf("Peak RSS of `kavru-stitcher -c %s`: %.1f MiB (goal < 32 MiB); image in %s\n", kConfig,
-                rss / 1024.0, kImage);
+    std::sort(runs.begin(), runs.end(), [](const ToolRun& a, const ToolRun& b) { return a.millis < b.millis; });
+    const long peak = std::max_element(runs.begin(), runs.end(), [](const ToolRun& a, const ToolRun& b) {
+                          return a.peakKiB < b.peakKiB;
+                      })->peakKiB;
+    std::printf("Whole `kavru-stitcher -c %s` run: median %.1f ms of %zu; peak RSS %.1f MiB (goal < 32 MiB)\n",
+                kConfig, runs[runs.size() / 2].millis, runs.size(), peak / 1024.0);
+    std::printf("Image written to %s\n", kImage);
     return 0;
 }
