@@ -162,6 +162,10 @@ bool GrendavaleA0::RunSelectedComponent(FILE* file, const std::string& platformX
 }
 
 bool GrendavaleA0::Stitch(const std::string& configFile, const std::string& platformXml) {
+    // The paths and the image type come from the options: no job without them.
+    if (!options) {
+        return false;
+    }
     FILE* output = nullptr;
     bool result = false;
     try {
@@ -179,6 +183,14 @@ bool GrendavaleA0::Stitch(const std::string& configFile, const std::string& plat
             // this check the run would end "successfully" with no file.
             output = OpenOutputFileOrStop("wb", "Could Not open OutputFile for Writing\n");
             result = RunSelectedComponent(output, platformXml);
+            // Buffered bytes reach the file only here: a failure now means a
+            // truncated component.
+            FILE* written = output;
+            output = nullptr;
+            if (std::fclose(written) != 0) {
+                std::fprintf(stderr, "Could Not finish writing the OutputFile\n");
+                Utilities::abort("Cannot write to %s.", GetOutputFileName().c_str());
+            }
         } else {
             // The image roads open the output again themselves; this open
             // only creates (or empties) it.
@@ -223,6 +235,9 @@ bool GrendavaleA0::StitchDnxBundle(FILE* file) {
 }
 
 bool GrendavaleA0::doStitching() {
+    if (!options) {
+        return false;
+    }
     const std::string configPath = options->GetConfigFileName();
     const std::string platformXml = options->GetPlatformXmlFileName();
     Utilities::FileCheck(configPath, "configuration file");

@@ -277,11 +277,15 @@ std::vector<SingleComponent> SingleComponents() {
     return cases;
 }
 
+// What a FWUSB run prints before its operation starts.
+std::string Prelude(const std::string& config) {
+    return "<BANNER><BANNER>\nImage Type : FWUSB using XML file: [platform.xml]\n"
+           "using Configuration file: [" + config + "]\n";
+}
+
 // What every successful single-component run prints: no "Stitching Done!".
 std::string SuccessOut(const std::string& config) {
-    return "<BANNER><BANNER>\nImage Type : FWUSB using XML file: [platform.xml]\n"
-           "using Configuration file: [" + config + "]\n"
-           "Stitching completed successfully\n<STOPWATCH>";
+    return Prelude(config) + "Stitching completed successfully\n<STOPWATCH>";
 }
 
 // getopt's note from the generic pass for letters it does not know.
@@ -352,13 +356,24 @@ TEST_F(GrendavaleRun, AnOutputThatCannotBeCreatedStopsTheRunNamingIt) {
     const Run run = RunWith("noout", {"-U"}, "ImageName=no/such/dir/out.bin\n");
     EXPECT_EQ(run.result.status, 255);
     EXPECT_TRUE(MatchesToolText(run.result.out,
-                                "<BANNER><BANNER>\nImage Type : FWUSB using XML file: [platform.xml]\n"
-                                "using Configuration file: [noout.txt]\n"
-                                "ABORT: Cannot write to no/such/dir/out.bin.\n"))
+                                Prelude("noout.txt") + "ABORT: Cannot write to no/such/dir/out.bin.\n"))
         << run.result.out;
     EXPECT_TRUE(MatchesToolText(run.result.err, "<ANY>invalid option -- 'U'\n"
                                                 "Could Not open OutputFile for Writing\n"))
         << run.result.err;
+}
+
+TEST_F(GrendavaleRun, AComponentThatCannotBeWrittenOutStopsTheRun) {
+    // /dev/full opens but refuses every byte: whichever write notices first,
+    // the run stops naming the output and never reports success.
+    for (const char* option : {"-N", "-C", "-P"}) {
+        SCOPED_TRACE(option);
+        const Run run = RunWith("full", {option}, "ImageName=/dev/full\n");
+        EXPECT_EQ(run.result.status, 255);
+        EXPECT_TRUE(MatchesToolText(run.result.out,
+                                    Prelude("full.txt") + "ABORT: <ANY>/dev/full<ANY>\n"))
+            << run.result.out;
+    }
 }
 
 TEST_F(GrendavaleRun, AFailedComponentIsNotReportedAsCompleted) {
@@ -366,8 +381,7 @@ TEST_F(GrendavaleRun, AFailedComponentIsNotReportedAsCompleted) {
     const Run run = RunWith("bigscu", {"-S"}, "scu=bigscu.bin\n");
     EXPECT_EQ(run.result.status, 1);
     EXPECT_TRUE(MatchesToolText(run.result.out,
-                                "<BANNER><BANNER>\nImage Type : FWUSB using XML file: [platform.xml]\n"
-                                "using Configuration file: [bigscu.txt]\n<STOPWATCH>"))
+                                Prelude("bigscu.txt") + "<STOPWATCH>"))
         << run.result.out;
     EXPECT_NE(run.result.err.find("bigscu.bin"), std::string::npos) << run.result.err;
 }

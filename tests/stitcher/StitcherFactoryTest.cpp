@@ -93,6 +93,9 @@ TEST_F(GrendavaleStitcher, OperationsWithoutAGrendavaleFormWriteNothing) {
     EXPECT_FALSE(stitcher.StitchUnsignedRomPatch(xml, config));
     EXPECT_FALSE(stitcher.StitchUnsignedQVFirmware(xml, config));
     EXPECT_TRUE(stitcher.SignDnx(config));
+    // Without an options object there are no paths to work with.
+    EXPECT_FALSE(stitcher.Stitch(config, xml));
+    EXPECT_FALSE(stitcher.doStitching());
     EXPECT_FALSE(std::filesystem::exists(xml) || std::filesystem::exists(config));
 }
 
