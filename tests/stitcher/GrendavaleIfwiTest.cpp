@@ -392,6 +392,8 @@ std::vector<FailureCase> FailureCases() {
          "0x400000 but the image already reaches 0x4", "videoDecoder", 0x3C0000},
         {"ImageOfOddLengthHasNoChecksum", "config-ifwi-no-rompatch.txt", {}, 1,
          "Dword checksum input must be an integer number of Dwords.", "oemhooks", 3073},
+        {"OutputOnAFullDevice", kSigned, {{"ImageName", "/dev/full"}}, 255, "Cannot write", nullptr, 0},
+        {"PreSignedOutputOnAFullDevice", kPreSigned, {{"ImageName", "/dev/full"}}, 255, "Cannot write", nullptr, 0},
         {"PreSignedMissingFile", kPreSigned, {{"signedSPCT4", "/nonexistent/spct4.bin"}}, 255,
          "The file does not exist: /nonexistent/spct4.bin", nullptr, 0},
         {"PreSignedPastTheRomPatchOffset", kPreSigned, {}, 255, "0x3CFC00 but the image already reaches 0x",
