@@ -33,7 +33,7 @@ Bytes Concat(Bytes a, const Bytes& b) {
 }
 
 kavru_test::RunResult Openssl(const std::vector<std::string>& args, int* status) {
-    std::vector<std::string> argv{"openssl"};
+    std::vector<std::string> argv{"/usr/bin/openssl"};
     argv.insert(argv.end(), args.begin(), args.end());
     kavru_test::RunResult result = kavru_test::RunProgram(argv);
     if (status != nullptr) {
