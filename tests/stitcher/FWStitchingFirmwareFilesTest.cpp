@@ -65,6 +65,7 @@ struct UpperFileCase {
     const char* platform;
     bool external;
     size_t headerSize;
+    bool mipFlag = false;  // -M set: the header is never composed
 };
 
 TEST_F(FirmwareFilesTest, UnsignedUpperFirmwareIsHeaderThenHooksFtlAndX86) {
@@ -74,9 +75,11 @@ TEST_F(FirmwareFilesTest, UnsignedUpperFirmwareIsHeaderThenHooksFtlAndX86) {
         {"Tarnholm D0, first FIP header", "TRHD0", false, kFipSize},
         {"Tarnholm D1, external FIP header", "TRHD1", true, kFipSize},
         {"Brackmoore for -A of the first family: no header", "BRMC0", true, 0},
+        {"Tarnholm D0 with -M: a header of zeros", "TRHD0", true, kFipSize, true},
     };
     for (const UpperFileCase& c : cases) {
         SCOPED_TRACE(c.name);
+        Options().SetMIPOption(c.mipFlag);
         const std::string config = WriteConfig(c.platform);
         FWStitching engine;
         testing::internal::CaptureStdout();
@@ -89,7 +92,9 @@ TEST_F(FirmwareFilesTest, UnsignedUpperFirmwareIsHeaderThenHooksFtlAndX86) {
             << out;
         const Bytes file = Output("STITCHED_QV_FW_OUTPUT");
         ASSERT_EQ(file.size(), c.headerSize + UpperContent().size());
-        if (c.headerSize != 0) {
+        if (c.mipFlag) {
+            EXPECT_EQ(Slice(file, 0, kFipSize), Zeros(kFipSize));
+        } else if (c.headerSize != 0) {
             EXPECT_EQ(TextAt(file, 0), "$FIP");
             EXPECT_EQ(Xor8(file, 0, kFipSize), 0);
         }

@@ -123,6 +123,39 @@ TEST_F(FirstFamiliesWriterTest, SignedMipIsAppendedForTheImageFromSignedParts) {
     EXPECT_EQ(out, signedMip);
 }
 
+// The signed MIP made from the same XML passes the check; one changed SMIP
+// byte stops the run.
+TEST_F(FirstFamiliesWriterTest, SmipCheckComparesTheSignedMipWithTheXml) {
+    engine.umipHeader.Compose(xml);
+    engine.smipHeader.Compose(xml);
+    Bytes signedMip = RunWriter([&](FILE* f) { engine.WriteMIP(f, 3, "TRHD0"); });
+    const std::string path = dir.write("signed_mip.bin", signedMip);
+    FWStitching checker;
+    EXPECT_TRUE(checker.VerifySMIPHeaderValues(xml, path));
+
+    signedMip[0x10200 + 0x100] ^= 0x01;
+    const std::string changed = dir.write("changed_mip.bin", signedMip);
+    EXPECT_EXIT(
+        {
+            StdoutToStderr();
+            FWStitching other;
+            other.VerifySMIPHeaderValues(xml, changed);
+        },
+        ::testing::ExitedWithCode(255),
+        "Error:Invalid SMIP binary provided as input\n(.|\n)*ABORT: Calculated SMIP values are not matching");
+}
+
+// Appending to no stream would write nothing and still report success.
+TEST_F(FirstFamiliesWriterTest, WritersHandedNoStreamEndTheRun) {
+    Options().SetIFWIFromSignedOption(true);
+    Configure("SIGNED_MIP_BIN", Pattern(100, 15));
+    Configure("Velun Signed FW", Pattern(100, 16));
+    Configure("QV Signed FW", Pattern(100, 17));
+    EXPECT_EXIT(engine.WriteMIP(nullptr, 3, "TRHD0"), ::testing::ExitedWithCode(255), "no output file");
+    EXPECT_EXIT(engine.WriteBrmLowerFW(nullptr, 3, "BRMA0"), ::testing::ExitedWithCode(255), "no output file");
+    EXPECT_EXIT(engine.WriteCrvUpperFW(nullptr, 3), ::testing::ExitedWithCode(255), "no output file");
+}
+
 // ---- Lower firmware ----
 
 struct LowerCase {
