@@ -1,7 +1,9 @@
 #include "TarnholmStitcher.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 #include <stdexcept>
 
 #include "FWStitching.h"
@@ -61,7 +63,16 @@ TarnholmStitcher::OutputFile::OutputFile(const std::string& name, const std::str
 TarnholmStitcher::OutputFile::~OutputFile() {
     if (file != nullptr) {
         std::fclose(file);
-        std::remove(name.c_str());
+        RemoveIncomplete();
+    }
+}
+
+// Only a regular file is an incomplete output; a device named as the output
+// (a full one, say) must stay.
+void TarnholmStitcher::OutputFile::RemoveIncomplete() const {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(name, error)) {
+        std::filesystem::remove(name, error);
     }
 }
 
@@ -69,7 +80,7 @@ void TarnholmStitcher::OutputFile::Close() {
     FILE* closing = file;
     file = nullptr;
     if (std::fclose(closing) != 0) {
-        std::remove(name.c_str());
+        RemoveIncomplete();
         std::fprintf(stderr, "Could not finish writing %s\n", name.c_str());
         throw std::runtime_error("the output could not be closed");
     }

@@ -184,6 +184,8 @@ protected:
         void Close();
 
     private:
+        void RemoveIncomplete() const;
+
         std::string name;
         FILE* file;
     };

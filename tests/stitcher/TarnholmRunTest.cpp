@@ -329,38 +329,6 @@ TEST_F(TarnholmRun, UnsignedMipAndUpperFirmware) {
     }
 }
 
-TEST_F(TarnholmRun, FailedOsImageIsRemovedAndReported) {
-    // An image marked signed cannot be written on this road: the operation
-    // fails after its header, and the incomplete output goes.
-    dir.write("kernel.bin", Pattern(100, 45));
-    os_test::OsImageXml kernel("kernel.bin", 0, 1);
-    kernel.isSigned = 1;
-    dir.write("os.xml", os_test::OsXmlText({kernel}));
-    const struct {
-        const char* platformType;
-        std::string errorLine;
-        std::string lastLine;
-    } cases[] = {
-        {"TRHD0", "Error in OS Stitching \n", "\nError: Stitching cannot be completed.\n"},
-        // C0 closes with the done line whatever the result.
-        {"TRHC0", "Error in OS Stitching in Tarnholm C0 \n", "\n....Stitching Done!\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.platformType);
-        dir.write("c.txt", "PlatformType=" + std::string(c.platformType) + "\nImageType=OSUSB\nImageName=out.bin\n");
-        const auto result = kavru_test::RunTool({"-c", "c.txt", "-k", "os.xml", "-G"}, dir.path());
-        EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(MatchesToolText(result.out, "<BANNER>using XML file: [os.xml]\nusing Configuration file: "
-                                                "[c.txt]\n\nImage Type : OSUSB Stitching....\n" +
-                                                    c.lastLine + "<STOPWATCH>"))
-            << result.out;
-        EXPECT_EQ(result.err, "Error: OS image 1 (kernel.bin) is marked signed, but signing OS images is not "
-                              "available for platform type \"" + std::string(c.platformType) + "\"\n" +
-                                  c.errorLine);
-        EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
-    }
-}
-
 // Runs that build no image: the exit status, the whole standard output after
 // the image-type line and the whole standard error.
 TEST_F(TarnholmRun, RefusedRuns) {

@@ -113,6 +113,66 @@ TEST_F(TarnholmInProcess, SetOptionsTakesTheOptionsOverAndRunsTheJob) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
 }
 
+// A stepping whose image operations fail without output.
+template <class Stepping>
+class FailingImages : public Stepping {
+public:
+    bool StitchPreSignedIntegratedFwImage(const std::string&, const std::string&) override { return false; }
+    bool StitchPreSignedOSImage(const std::string&, const std::string&) override { return false; }
+};
+
+TEST_F(TarnholmInProcess, FailedImageOperationEndsTheRunPerStepping) {
+    const std::string xml = dir.write("p.xml", "<platform/>\n");
+    const struct {
+        const char* imageType;
+        bool c0;
+        const char* lastLine;
+    } cases[] = {
+        {"FWUSB", false, "\nError: Stitching cannot be completed.\n"},
+        {"OSUSB", false, "\nError: Stitching cannot be completed.\n"},
+        // C0 closes with the done line whatever the result.
+        {"FWUSB", true, "\n....Stitching Done!\n"},
+        {"OSUSB", true, "\n....Stitching Done!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.imageType) + (c.c0 ? " C0" : " D0"));
+        SetUp();
+        StitchOptions::Instance()->SetIFWIFromSignedOption(true);
+        const std::string config = dir.write("c.txt", std::string("ImageType=") + c.imageType + "\n");
+        std::unique_ptr<TarnholmStitcher> stitcher;
+        if (c.c0) {
+            stitcher = std::make_unique<FailingImages<TarnholmC0>>();
+        } else {
+            stitcher = std::make_unique<FailingImages<TarnholmD0>>();
+        }
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(stitcher->SetOptions(new TarnholmOptions(), xml, config));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "using XML file: [" + xml + "]\nusing Configuration file: [" + config + "]\n\nImage Type : " +
+                           c.imageType + " Stitching....\n" + c.lastLine);
+    }
+}
+
+// An operation's output is removed unless it was closed.
+struct OutputProbe : TarnholmC0 {
+    using TarnholmStitcher::OutputFile;
+};
+
+TEST_F(TarnholmInProcess, OutputOfAFailedOperationIsRemoved) {
+    const std::string name = dir.file("image.bin");
+    {
+        OutputProbe::OutputFile output(name, "");
+        std::fputs("partial", output.get());
+    }
+    EXPECT_FALSE(std::filesystem::exists(name));
+    {
+        OutputProbe::OutputFile output(name, "");
+        std::fputs("whole", output.get());
+        output.Close();
+    }
+    EXPECT_EQ(kavru_test::ReadText(name), "whole");
+}
+
 // Checks a 480-byte VRL at `offset` of `image` with Python: magic, data
 // offset, hashed word count and SHA-256 of `data` (0xFF-filled to whole
 // words), and the signature over its first 224 bytes with the public key of
