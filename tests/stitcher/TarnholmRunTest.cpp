@@ -278,16 +278,24 @@ TEST_F(TarnholmRun, OsImageOnBothSteppings) {
     }
 }
 
-TEST_F(TarnholmRun, UnsignedMipAndUpperFirmware) {
-    // UMIP template (header 2), SMIP template (header 1), FIP (header 3).
-    xmlText = first_test::XmlText({{{4, "SMIP", "0"}}, {{4, "UMIP"}, {2, "ABCD"}}, {{4, "$FIP"}}});
+// Key files "Public Key0" to "Public Key4" holding `keys`, as parts.
+std::vector<Part> KeyParts(std::vector<Bytes>& keys) {
     std::vector<Part> parts;
-    std::vector<Bytes> keys;
     for (int i = 0; i < 5; ++i) {
         keys.push_back(Pattern(256, 60 + i));
         const std::string text = block_test::KeyFileText(keys.back());
         parts.push_back({"Public Key" + std::to_string(i), Bytes(text.begin(), text.end())});
     }
+    return parts;
+}
+
+// UMIP template (header 2), SMIP template (header 1), FIP (header 3).
+const std::string kMipXml = first_test::XmlText({{{4, "SMIP", "0"}}, {{4, "UMIP"}, {2, "ABCD"}}, {{4, "$FIP"}}});
+
+TEST_F(TarnholmRun, UnsignedMipAndUpperFirmware) {
+    xmlText = kMipXml;
+    std::vector<Bytes> keys;
+    std::vector<Part> parts = KeyParts(keys);
     const Bytes hooks = Pattern(3000, 70), ftl = Pattern(2000, 71), x86 = Pattern(1001, 72);
     parts.push_back({"Validation Hooks", hooks, true});
     parts.push_back({"Vellora-FTL", ftl});
@@ -326,6 +334,36 @@ TEST_F(TarnholmRun, UnsignedMipAndUpperFirmware) {
             EXPECT_EQ(kavru_test::Xor8(run.output, 0, 144), 0);
             EXPECT_TRUE(Slice(run.output, 144, 6001) == Concat({hooks, ftl, x86}));
         }
+    }
+}
+
+TEST_F(TarnholmRun, OutputThatCannotBeCreatedStopsTheRun) {
+    const std::string head = "<BANNER>using XML file: [platform.xml]\nusing Configuration file: [c.txt]\n";
+    const std::string abort = "ABORT: Cannot write to nodir/out.bin.\n";
+    std::vector<Bytes> keys;
+    const std::vector<Part> keyParts = KeyParts(keys);
+    const struct {
+        const char* platformType;
+        const char* imageType;
+        std::vector<std::string> flags;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"TRHD0", "FWUSB", {"-G"}, Head("FWUSB") + abort, "Could Not open OutputFile for Writing the IFWI\n"},
+        {"TRHC0", "FWUSB", {"-A"}, Head("FWUSB") + abort, "Could Not open OutputFile for Writing the IFWI\n"},
+        {"TRHD1", "OSUSB", {"-G"}, Head("OSUSB") + abort, "Error Opening File: nodir/out.bin\n"},
+        {"TRHD0", "FWUSB", {"-M"}, head + "\nGenerating Final MIP image.\n" + abort,
+         "Could Not open OutputFile for Writing the Unsigned MIP\n"},
+        {"TRHC0", "FWUSB", {"-M"}, head + "\nGenerating Final MIP image.\n" + abort,
+         "Could Not open Output File for Writing the Unsigned MIP\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platformType) + " " + c.flags[0]);
+        xmlStep = std::string(c.platformType).substr(3);
+        const Outcome run = Run(c.platformType, c.imageType, keyParts, c.flags, "ImageName=nodir/out.bin\n");
+        EXPECT_EQ(run.result.status, 255);
+        EXPECT_TRUE(MatchesToolText(run.result.out, c.out)) << run.result.out;
+        EXPECT_EQ(run.result.err, c.err);
     }
 }
 
