@@ -119,8 +119,9 @@ public:
 protected:
     explicit TarnholmStitcher(const Stepping& stepping);
 
-    // The job: runs the operation of the first set flag of `selections`
-    // (in their order), else doStitching.
+    // The job: prints both paths, then runs the operation of the first set
+    // flag among the stepping's `selections` (in their order), else
+    // doStitching.
     virtual bool Stitch() = 0;
     struct Selection {
         bool (StitchOptions::*isSet)() const;
