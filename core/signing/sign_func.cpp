@@ -102,6 +102,33 @@ EVP_PKEY* ReadRsaPrivateKey(FILE* file, const char* passPhrase) {
     return key;
 }
 
+// Reads back the public key just written to `bio` in PEM form. Every piece
+// signed with one key writes the same text, and decoding it costs more than
+// the check it serves; decoded keys are therefore kept for the run, found by
+// that exact text, so the key checked against is always the one the text
+// gives. Failures are not kept.
+EVP_PKEY* ReadPublicKeyPem(BIO* bio, const char* passPhrase) {
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(bio, &text);
+    if (length <= 0 || text == nullptr) {
+        return nullptr;
+    }
+    static auto* const decoded = new std::map<std::string, EVP_PKEY*>;
+    std::string pem(text, static_cast<size_t>(length));
+    const auto known = decoded->find(pem);
+    if (known != decoded->end()) {
+        EVP_PKEY_up_ref(known->second);
+        return known->second;
+    }
+    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, PassPhraseCallback,
+                                        const_cast<char*>(Text(passPhrase)));
+    if (key != nullptr) {
+        EVP_PKEY_up_ref(key);
+        decoded->emplace(std::move(pem), key);
+    }
+    return key;
+}
+
 int StepFailed(const char* step) {
     std::printf("\n%s failed.\n", step);
     ERR_clear_error();
@@ -560,8 +587,7 @@ int Sign_v15(EVP_PKEY* key, const uint8_t* data, uint32_t length, uint8_t* signa
     if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) {
         return StepFailed("PEM_write_bio_RSA_PUBKEY");
     }
-    PkeyPtr publicKey(PEM_read_bio_PUBKEY(bio.get(), nullptr, PassPhraseCallback,
-                                          const_cast<char*>(Text(passPhrase))));
+    PkeyPtr publicKey(ReadPublicKeyPem(bio.get(), passPhrase));
     if (!publicKey) {
         return StepFailed("PEM_read_bio_RSA_PUBKEY");
     }
