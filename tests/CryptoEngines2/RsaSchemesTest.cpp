@@ -7,6 +7,7 @@
 
 #include "CE2_RSA_SCHEMES.h"
 #include "CryptoTestSupport.h"
+#include "LLF_ECPKI_Common.h"
 #include "LLF_RSA_SCHEMES.h"
 
 namespace {
@@ -113,6 +114,14 @@ protected:
                                              out.data(), version),
                   CE2_OK);
         return out;
+    }
+
+    // The result of encrypting `size` bytes, for the length limits.
+    CE2Error_t EncryptOfSize(size_t size, CE2_RSA_HASH_OpMode_t mode, CE2_PKCS1_version version) {
+        const Bytes message(size, 0x42);
+        Bytes out(key.n.size());
+        return CE2_DX_RSA_SCHEMES_Encrypt(&pub, mode, nullptr, 0, CE2_PKCS1_MGF1, message.data(),
+                                          static_cast<DxUint16_t>(size), out.data(), version);
     }
 
     Bytes Decrypt(const CE2_RSAUserPrivKey_t& record, const Bytes& cipher, CE2_RSA_HASH_OpMode_t mode,
@@ -319,11 +328,8 @@ TEST_F(Ce2RsaSchemes, Pkcs1v15EncryptionInteroperates) {
     EXPECT_EQ(Hex(Decrypt(crt, theirs, CE2_RSA_HASH_NO_HASH_mode, CE2_PKCS1_VER15)), Hex(message));
 
     // 245 bytes is the most a 256-byte block carries.
-    Bytes out(256);
-    const Bytes tooLong(246, 0x42);
-    EXPECT_EQ(CE2_DX_RSA_SCHEMES_Encrypt(&pub, CE2_RSA_HASH_NO_HASH_mode, nullptr, 0, CE2_PKCS1_NO_MGF, tooLong.data(),
-                                         246, out.data(), CE2_PKCS1_VER15),
-              0xF10400u);
+    EXPECT_EQ(EncryptOfSize(245, CE2_RSA_HASH_NO_HASH_mode, CE2_PKCS1_VER15), CE2_OK);
+    EXPECT_EQ(EncryptOfSize(246, CE2_RSA_HASH_NO_HASH_mode, CE2_PKCS1_VER15), 0xF10400u);
 }
 
 TEST_F(Ce2RsaSchemes, OaepEncryptionInteroperates) {
@@ -343,11 +349,8 @@ TEST_F(Ce2RsaSchemes, OaepEncryptionInteroperates) {
         EXPECT_EQ(Hex(Decrypt(crt, theirs, v.mode, CE2_PKCS1_VER21, v.label)), Hex(message)) << v.digest;
     }
     // SHA-256 leaves room for 256 - 2 * 32 - 2 = 190 bytes.
-    Bytes out(256);
-    const Bytes tooLong(191, 0x42);
-    EXPECT_EQ(CE2_DX_RSA_SCHEMES_Encrypt(&pub, CE2_RSA_HASH_SHA256_mode, nullptr, 0, CE2_PKCS1_MGF1, tooLong.data(),
-                                         191, out.data(), CE2_PKCS1_VER21),
-              0xF10400u);
+    EXPECT_EQ(EncryptOfSize(190, CE2_RSA_HASH_SHA256_mode, CE2_PKCS1_VER21), CE2_OK);
+    EXPECT_EQ(EncryptOfSize(191, CE2_RSA_HASH_SHA256_mode, CE2_PKCS1_VER21), 0xF10400u);
 }
 
 // A decoded message never goes missing behind a success: no separator, or no
@@ -430,6 +433,70 @@ TEST_F(Ce2RsaSchemes, HashModeIsFoundFromTheBlock) {
     notSignature[1] = 0x02;
     ASSERT_EQ(LLF_RSA_pkcs_v15_sa_get_sig_hash_mode(notSignature.data(), notSignature.size(), 256, &index), CRYPT_OK);
     EXPECT_EQ(index, -1);
+}
+
+// Tables and helpers that no signing path of the tool reaches.
+TEST(Ce2RsaTables, DigestInfoLengthsDomainSizesAndGenerator) {
+    const DxUint32_t derLength[] = {34, 35, 47, 51, 67, 83};   // MD5 to SHA-512
+    for (int mode = 0; mode < 12; ++mode) {
+        DxUint32_t length = 99;
+        EXPECT_EQ(LLF_DX_RSA_GetDEREncodingLength(static_cast<CE2_RSA_HASH_OpMode_t>(mode), &length), CE2_OK);
+        EXPECT_EQ(length, derLength[mode % 6]) << mode;
+    }
+    DxUint32_t length = 99;
+    EXPECT_EQ(LLF_DX_RSA_GetDEREncodingLength(CE2_RSA_After_HASH_NOT_KNOWN_mode, &length), CE2_OK);
+    EXPECT_EQ(length, 0u);
+    length = 99;
+    EXPECT_EQ(LLF_DX_RSA_GetDEREncodingLength(CE2_RSA_HASH_NO_HASH_mode, &length), 0xF10400u);
+    EXPECT_EQ(length, 0u);
+
+    struct Domain {
+        int id;
+        DxUint32_t modulusBytes, orderBytes, orderBits;
+    };
+    const Domain domains[] = {{0, 0, 0, 0},     {1, 20, 20, 160},   {3, 20, 21, 161},   {6, 24, 24, 192},
+                              {7, 28, 29, 225}, {8, 28, 28, 224},   {10, 32, 32, 256},  {11, 48, 48, 384},
+                              {12, 66, 66, 521}, {13, 0, 0, 0},     {99, 0, 0, 0}};
+    for (const Domain& d : domains) {
+        const auto id = static_cast<CE2_ECPKI_DomainID_t>(d.id);
+        EXPECT_EQ(LLF_ECPKI_DomainIdToModulusSize(id), d.modulusBytes) << d.id;
+        EXPECT_EQ(LLF_ECPKI_DomainIdToOrderSizeInBytes(id), d.orderBytes) << d.id;
+        EXPECT_EQ(LLF_ECPKI_DomainIdToOrderSizeInBits(id), d.orderBits) << d.id;
+    }
+
+    prng_state prng;
+    int index = -1;
+    ASSERT_EQ(LLF_ECPKI_PRNG_Init(&prng, &index), CE2_OK);
+    EXPECT_STREQ(prng_descriptor[index].name, "fortuna");
+    uint8_t a[32] = {0}, b[32] = {0};
+    EXPECT_EQ(prng_descriptor[index].read(a, sizeof(a), &prng), sizeof(a));
+    EXPECT_EQ(prng_descriptor[index].read(b, sizeof(b), &prng), sizeof(b));
+    EXPECT_NE(Hex(a, sizeof(a)), Hex(b, sizeof(b)));
+    fortuna_done(&prng);
+}
+
+TEST(Ce2RsaTables, DxDescriptorsAndTheRsaHash) {
+    EXPECT_EQ(LLF_RSA_register_available_hash_modes(), CE2_OK);
+    for (const char* name : {"md5Dx", "sha1Dx", "sha224Dx", "sha256Dx", "sha384Dx", "sha512Dx"}) {
+        EXPECT_GE(find_hash(name), 0) << name;
+    }
+    int index = -7;
+    EXPECT_EQ(RegisterOldHashDx(CE2_RSA_HASH_NO_HASH_mode, &index), 0xF10400u);
+    EXPECT_EQ(RegisterOldHashDx(CE2_RSA_After_HASH_NOT_KNOWN_mode, &index), CE2_OK);
+    EXPECT_EQ(index, -7);
+    ASSERT_EQ(RegisterOldHashDx(CE2_RSA_After_MD5_mode, &index), CE2_OK);
+    EXPECT_STREQ(hash_descriptor[index].name, "md5Dx");
+
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    uint8_t out[128];
+    DxUint32_t length = sizeof(out);
+    ASSERT_EQ(LLF_RSA_HASH(CE2_RSA_HASH_SHA256_mode, abc, 3, out, &length), CE2_OK);
+    EXPECT_EQ(Hex(out, length), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    length = sizeof(out);
+    ASSERT_EQ(LLF_RSA_HASH(CE2_RSA_After_SHA1_mode, abc, 3, out, &length), CE2_OK);
+    EXPECT_EQ(Hex(out, length), "616263" + std::string(34, '0'));
+    length = sizeof(out);
+    EXPECT_EQ(LLF_RSA_HASH(CE2_RSA_After_HASH_NOT_KNOWN_mode, abc, 3, out, &length), 0xF10200u);
 }
 
 }  // namespace
