@@ -168,10 +168,83 @@ public:
     // output name. False (nothing written) when the image cannot be read back.
     bool AddFUPHGrendavaleA0(FILE* file);
 
+    // ---- Tarnholm and Brackmoore ----
+    //
+    // A 480-byte VRL that cannot be made stops the run inside the signing
+    // block, so no piece goes out behind a blank record; missing inputs and a
+    // missing output stream stop it too. A writer returns true once its piece
+    // is written whole.
+
+    // Trailers of part sizes (36 bytes; 32 for TRHC0) and the soft-SKU
+    // trailer, appended at the stream's position. Their words XOR to zero.
+    void AddFUPHTarnholmD0(FILE* file);
+    void AddFUPHTarnholmC0(FILE* file);
+    void AddFUPHBrackmooreA0(FILE* file);
+    void AddSUPH(FILE* file);
+
+    // Soft-SKU header and the 32-byte hashes of public keys 2, 3 and 4,
+    // behind a 480-byte VRL when `sign`.
+    bool SoftSkuFile(FILE* file, bool sign);
+    // Appends the hash of key `index` to `hashes`: the first 32 bytes of the
+    // file under `keyName` when it exists, else one computed from the key.
+    // Returns the number of hashes appended.
+    uint32_t PopulateHashKeyContents(const std::string& hashPath, const std::string& keyName,
+                                     MemoryBlock& hashes, uint32_t index);
+    // Appends the reversed SHA-256 of (65537 LE, modulus of "Public Key<index>").
+    bool CreateHashOfPublicKey(MemoryBlock& hashes, uint32_t index);
+
+    // Unsigned MIP: UMIP then SMIP composed from the platform XML.
+    bool WriteBrackmooreHeaders(const std::string& platformXml, FILE* file);
+    bool WriteTarnholmHeaders(const std::string& platformXml, FILE* file);
+
+    // Header loaders for the pieces below (platform identifier, XML path).
+    void LoadLowerFIPHeader(const std::string& platform, const std::string& platformXml);
+    void LoadExternalLowerFIPHeader(const std::string& platform, const std::string& platformXml);
+    void LoadBrackmooreA0Headers(const std::string& platform, const std::string& platformXml);
+    void LoadTarnholmD0Headers(const std::string& platform, const std::string& platformXml);
+    void LoadTarnholmC0Headers(const std::string& platform, const std::string& platformXml);
+    // True when bytes [512, 0x20000) of the signed MIP are the UMIP and SMIP
+    // composed from the XML; a mismatch stops the run.
+    bool VerifySMIPHeaderValues(const std::string& platformXml, const std::string& signedMipPath);
+
+    // Signed pieces of the image composed from unsigned components.
+    bool WriteMIP(FILE* file, uint32_t keyIndex, const std::string& platform);
+    bool WriteSignedMIP(FILE* file, uint32_t keyIndex);
+    bool WriteBrmLowerFW(FILE* file, uint32_t keyIndex, const std::string& platform);
+    bool WriteCrvLowerFW(FILE* file, uint32_t keyIndex);
+    bool WriteBrmUpperFW(FILE* file, uint32_t keyIndex);
+    bool WriteCrvUpperFW(FILE* file, uint32_t keyIndex);
+
+    // Firmware files of their own (platform identifier, XML, configuration).
+    bool QVFirmware(const std::string& platform, const std::string& platformXml,
+                    const std::string& configFile);
+    bool StitchQVFirmwareForExternal(const std::string& platform, const std::string& platformXml,
+                                     const std::string& configFile);
+    bool SignedQVFirmware(const std::string& platform, const std::string& platformXml,
+                          const std::string& configFile);
+    bool SCUandPunit(const std::string& platform, const std::string& platformXml,
+                     const std::string& configFile);
+
+    // IFWI body: MIP, lower and upper firmware, security-engine block.
+    bool WriteBrmFirmwareToFile(FILE* file, const std::string& platform,
+                                const std::string& platformXml);
+    bool WriteTrhmFirmwareToFile(FILE* file, const std::string& platform,
+                                 const std::string& platformXml);
+    // VED image and second-stage BIOS behind their 480-byte VRLs.
+    bool WriteUnsignedVedFW(FILE* file, uint32_t keyIndex);
+    bool WriteUnsigned2ndStageBiosFW(FILE* file, uint32_t keyIndex, const std::string& platform);
+    // Security-engine firmware file ("STITCHED_OMBREL_FW_OUTPUT").
+    bool OmbrelFirmware(const std::string& configFile);
+
     // ---- Fields ----
     std::unique_ptr<Utilities> utilities;
+    // Tarnholm and Brackmoore security-engine block (iCache, extended and
+    // resident images).
+    std::unique_ptr<SecurityFWBlock> securityFwBlock = std::make_unique<SecurityFWBlock>();
     std::unique_ptr<StitchingConfig> stitchingConfig;
     std::unique_ptr<PlatformConfig> platformConfig;
+    SMIP_HeaderBlock smipHeader;
+    UMIP_HeaderBlock umipHeader;
     SMIPNonDevice_HeaderBlock smipNonDeviceHeader;
     SMIPDevice_HeaderBlock smipDeviceHeader;
     GrdvlUMIP_HeaderBlock grdvlUmipHeader;
@@ -184,6 +257,12 @@ public:
     VED_FIP_HeaderBlock vedFipHeader;
     VEC_FIP_HeaderBlock vecFipHeader;
     SPAT_HeaderBlock spatHeader;
+    // Tarnholm FIP headers: the first heads the upper firmware, the second
+    // only the unsigned upper firmware written for -A.
+    FIP_HeaderBlock fipHeader;
+    FIP_HeaderBlock externalFipHeader;
+    Lower_FIP_HeaderBlock lowerFipHeader;
+    Upper_FIP_HeaderBlock upperFipHeader;
     CDPHBlock cdphBlock;
     SoftSkuBlock softSkuBlock;
 
