@@ -154,3 +154,84 @@ SbuKeyParamsStatus SBU_PackKeyParams(const BIGNUM* n, const BIGNUM* np, uint8_t*
 // Prints "Error: Np does not fit into the header field\n" and ends the run
 // with status 1. Callers free their objects first.
 [[noreturn]] void SBU_ExitNpDoesNotFit();
+
+// ---- The 480-byte VRL of the Tarnholm and Brackmoore families ----
+
+class MemoryBlock;
+
+// Layout of the record vrl_sign builds: a zero prefix of P bytes, a 96-byte
+// header at P and, when signed, a 256-byte signature over bytes [0, P + 96).
+// All words are 32-bit little-endian; header offsets are relative to P.
+namespace VrlLayout {
+constexpr uint32_t kPrefixSize = 128;       // the standard form
+constexpr uint32_t kLongPrefixSize = 644;   // headerType 1
+constexpr uint32_t kHeaderKeySize = 128;    // header key bytes that fill a prefix
+constexpr uint32_t kMagicOffset = 0;
+constexpr uint32_t kWordCountOffset = 4;
+constexpr uint32_t kCurrentVersionOffset = 8;
+constexpr uint32_t kMinimumVersionOffset = 12;
+constexpr uint32_t kReserved0Offset = 16;
+constexpr uint32_t kReserved1Offset = 20;
+constexpr uint32_t kWord6Offset = 24;
+constexpr uint32_t kOneOffset = 28;
+constexpr uint32_t kDataOffsetOffset = 32;
+constexpr uint32_t kHashedWordsOffset = 36;
+constexpr uint32_t kFlagOffset = 40;
+constexpr uint32_t kDigestOffset = 44;
+constexpr uint32_t kDigestSize = 32;
+constexpr uint32_t kNpOffset = 76;
+constexpr uint32_t kNpSize = 20;
+constexpr uint32_t kHeaderSize = 96;
+constexpr uint32_t kSignatureSize = 256;
+constexpr uint32_t kHeaderWords = kHeaderSize / 4;
+constexpr uint32_t kSignatureWords = kSignatureSize / 4;
+constexpr uint32_t kMagic = 0xE59FF052u;
+constexpr uint32_t kWord6Default = 0xABCDu;
+constexpr uint32_t kStandardSize = kPrefixSize + kHeaderSize + kSignatureSize;
+constexpr uint32_t kWorkAreaSize = kLongPrefixSize + kHeaderSize + kSignatureSize;
+static_assert(kDigestOffset == kFlagOffset + 4, "digest follows the flag word");
+static_assert(kNpOffset == kDigestOffset + kDigestSize, "Np follows the digest");
+static_assert(kNpOffset + kNpSize == kHeaderSize, "Np ends the header");
+static_assert(kStandardSize == 480, "the standard VRL is 480 bytes");
+static_assert(kWorkAreaSize == 996, "largest form: long prefix, header, signature");
+}  // namespace VrlLayout
+
+// The argument record of vrl_sign, filled by the caller.
+struct _vrl_params {
+    const char* path;             // file hashed when `block` is null
+    const char* headerKeyFile;    // null, or 128-byte key file filling the prefix
+    const char* publicKeyFile;    // key file of the 256-byte modulus N
+    const char* privateKeyFile;   // key file of the 256-byte private exponent d
+    uint32_t offset;              // VRL start to covered data; places the SMIP range
+    uint32_t currentVersion;
+    uint32_t minimumVersion;
+    int32_t headerType;           // 1: 644-byte prefix
+    int32_t sign;                 // non-zero: append the signature
+    int32_t zeroKey;              // non-zero: zero Np and clear the signature
+    int32_t noPrefix;             // non-zero: no prefix, PSS signature
+    uint32_t word6;               // header word 6
+    uint32_t flag;                // header word 10
+    MemoryBlock* block;           // data to hash, or null for `path`
+};
+
+// Builds the record described by `params` and copies it to `buffer`, which
+// must be exactly the record's length (480 for the standard form). Returns 0;
+// 2 when a key file cannot be read, 3 when the header key file cannot be
+// read, 4 when the buffer is null or of another length, 5 when hashing or Np
+// fails or no public key is given. `buffer` is untouched unless 0 is
+// returned. While StitchOptions' MIP-signing flag is set only the SMIP region
+// is hashed, and the flag is cleared.
+int vrl_sign(const _vrl_params& params, uint8_t* buffer, int bufferLength);
+
+// SHA-256 of [start, start + length) of the record's data (length -1: to the
+// end), the data's "$ARB" trailer left out and the range padded with 0xFF to
+// whole 32-bit words. Writes the number of words hashed and the 32-byte
+// digest. Returns 0, or -1 with a message.
+int calc_hash(const _vrl_params& params, uint32_t* wordCount, uint8_t* digest, uint32_t start,
+              int length);
+
+// Np = floor(2^2180 / N) of the 256-byte big-endian modulus, least
+// significant byte first, into the 20-byte `np`, and as five little-endian
+// words of eight hex digits into the 41-byte `npText`. zeroKey 1 or a null
+// modulus gives 20 zero bytes (npText untouched). Returns 0, or -1.
+int calc_Np(uint8_t* np, char* npText, const uint8_t* modulus, int32_t zeroKey);

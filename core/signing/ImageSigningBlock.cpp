@@ -1,0 +1,187 @@
+#include "ImageSigningBlock.h"
+
+#include <cstdio>
+
+#include "ParseARBHeader.h"
+#include "PlatformConfig.h"
+#include "PlatformStepping.h"
+#include "StitchOptions.h"
+#include "StitchingConfig.h"
+#include "sign_func.h"
+#include "utils.h"
+
+namespace {
+
+constexpr uint32_t kLogSigning = 0x400;
+constexpr uint32_t kOsIdShift = 16;
+// The second family's A0 lower firmware without a trailer of its own.
+constexpr uint32_t kBrmA0ScuCurrentVersion = 0x30142008u;
+constexpr uint32_t kBrmA0ScuMinimumVersion = 0x29142008u;
+constexpr uint32_t kFirstFamilyLowerFwOffset = 1024;
+constexpr uint32_t kSecondFamilyLowerFwOffset = 880;
+
+const char kKindVrl[] = "VRL";
+const char kKindOs[] = "OS";
+
+// The version readers of the configured files, by `arbType` 0 to 5.
+struct ArbReader {
+    bool (ParseARBHeader::*extract)();
+    uint32_t (ParseARBHeader::*current)() const;
+    uint32_t (ParseARBHeader::*minimum)() const;
+};
+const ArbReader kArbReaders[] = {
+    {&ParseARBHeader::ExtractValidationHooksVersion, &ParseARBHeader::GetVhooksCurrentVersion,
+     &ParseARBHeader::GetVhooksMinimumVersion},
+    {&ParseARBHeader::ExtractScuVersion, &ParseARBHeader::GetScuCurrentVersion,
+     &ParseARBHeader::GetScuMinimumVersion},
+    {&ParseARBHeader::ExtractVedVersion, &ParseARBHeader::GetVedCurrentVersion,
+     &ParseARBHeader::GetVedMinimumVersion},
+    {&ParseARBHeader::ExtractRomPatchVersion, &ParseARBHeader::GetRomPatchCurrentVersion,
+     &ParseARBHeader::GetRomPatchMinimumVersion},
+    {&ParseARBHeader::ExtractSmipVersion, &ParseARBHeader::GetSmipCurrentVersion,
+     &ParseARBHeader::GetSmipMinimumVersion},
+    {&ParseARBHeader::ExtractOSVersion, &ParseARBHeader::GetOSCurrentVersion,
+     &ParseARBHeader::GetOSMinimumVersion},
+};
+static_assert(sizeof kArbReaders / sizeof kArbReaders[0] == ImageSigningBlock::kArbNone,
+              "one reader per configured version source");
+
+}  // namespace
+
+ImageSigningBlock::ImageSigningBlock(Timage_type type, uint32_t index)
+    : MemoryBlock("ImageSigningBlock"), keyIndex(index), imageType(type) {
+    SetKeys(index);
+    Utilities::log(kLogSigning, "%s key_idx:%d, VRL Size:%#x ", "ImageSigningBlock",
+                   static_cast<int>(index), StitchOptions::Instance()->GetVrlSize());
+}
+
+ImageSigningBlock::~ImageSigningBlock() = default;
+
+void ImageSigningBlock::SetKeys(uint32_t index) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", static_cast<int>(index));
+    const std::string digit(1, number[0]);
+
+    auto& table = StitchOptions::Instance()->fileTable;
+    if (imageType == SOFT_FUSE_IMAGE) {
+        publicKey = table["SoftFuse PublicKey"];
+        privateKey = table["SoftFuse PrivateKey"];
+    } else {
+        publicKey = table["Public Key" + digit];
+        privateKey = table["Private Key" + digit];
+    }
+    key0Public = table["Public Key0"];
+    key0Private = table["Private Key0"];
+    key1Public = table["Public Key1"];
+    key1Private = table["Private Key1"];
+    Utilities::log(kLogSigning, "%s() public key:%s, private key: %s", "SetKeys", publicKey.c_str(),
+                   privateKey.c_str());
+}
+
+void ImageSigningBlock::Sign(MemoryBlock& source, std::string kind, uint32_t offset, int arbType,
+                             const std::string& platform) {
+    _setSizes(kind);
+    Sign_version5_2(source.GetBlockName(), kind, offset, arbType, platform, &source);
+}
+
+void ImageSigningBlock::SignFile(std::string path, std::string kind, uint32_t offset,
+                                 int arbType, const std::string& platform) {
+    _setSizes(kind);
+    Sign_version5_2(path, kind, offset, arbType, platform, nullptr);
+}
+
+void ImageSigningBlock::_setSizes(std::string kind) {
+    if (kind == kKindVrl || kind == kKindOs) {
+        SetSize(StitchOptions::Instance()->GetVrlSize());
+    }
+    paddingBase = kPaddingBase;
+}
+
+void ImageSigningBlock::InsertPadding(FILE* file) {
+    if (length > paddingBase) {
+        Utilities::PadFile(file, length - paddingBase, 0);
+    }
+}
+
+void ImageSigningBlock::Sign_version5_2(std::string name, std::string kind, uint32_t offset,
+                                        int arbType, const std::string& platform,
+                                        MemoryBlock* source) {
+    Utilities::log(kLogSigning, "ImageSigningBlock::%s(%s, %s, %d)", "Sign_version5_2",
+                   name.c_str(), kind.c_str(), static_cast<int>(offset));
+    StitchOptions* options = StitchOptions::Instance();
+    Fill(0, length, 0);
+
+    uint32_t current = 1;
+    uint32_t minimum = 1;
+    if (arbType == kArbScu && platform == PLATFORM_STEPPING::STR_BRACKMOORE_A0_PLATFORM &&
+        !options->GetBrmpOption()) {
+        current = kBrmA0ScuCurrentVersion;
+        minimum = kBrmA0ScuMinimumVersion;
+    }
+    ParseARBHeader arb;
+    if (source != nullptr) {
+        arb.ExtractArbHeaderFromMemoryBlock(*source, static_cast<uint32_t>(arbType), current,
+                                            minimum);
+    } else if (arbType >= kArbValidationHooks && arbType < kArbNone) {
+        const ArbReader& reader = kArbReaders[arbType];
+        if ((arb.*reader.extract)()) {
+            current = (arb.*reader.current)();
+            minimum = (arb.*reader.minimum)();
+        }
+    } else {
+        current = 1;
+        minimum = 1;
+    }
+
+    const char* publicKeyFile = publicKey.c_str();
+    const char* privateKeyFile = privateKey.c_str();
+    uint32_t flag = 1;
+    uint32_t word6 = VrlLayout::kWord6Default;
+    if (kind == kKindOs) {
+        Utilities::log(kLogSigning, "OS Signing %s", name.c_str());
+        word6 = (arb.GetOSID() << kOsIdShift) + VrlLayout::kWord6Default;
+    } else if (kind == kKindVrl) {
+        Utilities::log(kLogSigning, "VRL Signing %s", name.c_str());
+        if (offset == options->GetSmipOffset()) {
+            flag = 0;
+        } else if (offset == kFirstFamilyLowerFwOffset || offset == kSecondFamilyLowerFwOffset) {
+            publicKeyFile = key1Public.c_str();
+            privateKeyFile = key1Private.c_str();
+            flag = 0;
+        } else if (offset == options->GetVrlSize()) {
+            flag = (imageType == OS_IMAGE || imageType == DNX_IMAGE) ? 1 : 0;
+        }
+    } else {
+        // No record exists for another kind; writing the part behind a blank
+        // VRL would produce an image the device refuses.
+        Utilities::abort("Unknown VRL kind \"%s\" for %s: the part cannot be signed", kind.c_str(),
+                         name.c_str());
+    }
+
+    _vrl_params params{};
+    params.path = name.c_str();
+    params.headerKeyFile = nullptr;
+    params.publicKeyFile = publicKeyFile;
+    params.privateKeyFile = privateKeyFile;
+    params.offset = offset;
+    params.currentVersion = current;
+    params.minimumVersion = minimum;
+    params.headerType = 0;
+    params.sign = 1;
+    params.zeroKey = 0;
+    params.noPrefix = 0;
+    params.word6 = word6;
+    params.flag = flag;
+    params.block = source;
+    Utilities::log(kLogSigning, "public_key: %s, private_key:%s, ", publicKeyFile, privateKeyFile);
+
+    const int result = vrl_sign(params, data, static_cast<int>(length));
+    Utilities::log(kLogSigning, "Output VRL signature.  vrl_error = %#x, VRL Size = %#x ",
+                   static_cast<unsigned>(result), length);
+    if (result != 0) {
+        // The record is blank; the part must not go out behind it.
+        Utilities::abort("VRL signing of %s failed (error %d): no image is written with an unsigned "
+                         "part",
+                         name.c_str(), result);
+    }
+}
