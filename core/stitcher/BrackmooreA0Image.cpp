@@ -166,13 +166,14 @@ void WriteLayout(FILE*& file, const std::string& name, const Layout& layout) {
 }
 
 // Runs `body` on the output of an integrated image. Any exception prints the
-// image's error line and gives false, and the half-written image is removed.
+// image's error line and gives false; an image the run had begun to write is
+// removed.
 template <typename Body>
-bool GuardedImage(FILE*& file, std::string& name, Body body) {
+bool GuardedImage(FILE*& file, const std::string& name, const bool& created, Body body) {
     try {
         return body();
     } catch (...) {
-        if (file != nullptr) {
+        if (created) {
             DiscardOutput(file, name);
         }
         std::fprintf(stderr, "Firmware Stitching Error \n");
@@ -225,24 +226,29 @@ bool BrackmooreA0::StitchPreSignedIntegratedFwImage(const std::string& platformX
                                                     const std::string& configFile) {
     FILE* file = nullptr;
     std::string name;
-    return GuardedImage(file, name, [&] {
+    bool created = false;
+    return GuardedImage(file, name, created, [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeExternalConfigurationFile(configFile);
         name = stitchingConfig->outputFileName;
         std::printf("\nOutput File Name : %s", name.c_str());
-        file = OpenOutputOrStop(name, "Could Not open OutputFile for Writing the IFWI\n", "Cannot write to %s.");
 
+        // The whole layout is checked before the output is created, so a
+        // refused image leaves no file behind.
         Layout layout;
         if (StitchOptions::Instance()->GetIFWIFromSignedOption()) {
             std::printf("Generating Final IFWI image.\n");
             AddSignedBody(layout, *stitchingConfig);
         }
         AddSignedTail(layout);
-        // Checked before a byte is written.
         LayoutProblem problem;
         if (FindLayoutProblem(layout, problem)) {
-            StopWithoutImage(file, name, problem.stderrLine, problem.abortText);
+            std::fputs(problem.stderrLine.c_str(), stderr);
+            Utilities::abort("%s", problem.abortText.c_str());
         }
+
+        file = OpenOutputOrStop(name, "Could Not open OutputFile for Writing the IFWI\n", "Cannot write to %s.");
+        created = true;
         WriteLayout(file, name, layout);
         return CloseIntegratedImage(file, name);
     });
@@ -251,12 +257,14 @@ bool BrackmooreA0::StitchPreSignedIntegratedFwImage(const std::string& platformX
 bool BrackmooreA0::StitchIntegratedFwImage(const std::string& platformXml, const std::string& configFile) {
     FILE* file = nullptr;
     std::string name;
-    return GuardedImage(file, name, [&] {
+    bool created = false;
+    return GuardedImage(file, name, created, [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeConfigurationFile(configFile);
         fwStitching->LoadBrackmooreA0Headers(platform, platformXml);
         name = stitchingConfig->outputFileName;
         file = OpenOutputOrStop(name, "\nCould Not open OutputFile for Writing the IFWI\n", "Cannot write to %s.");
+        created = true;
 
         StitchOptions* store = StitchOptions::Instance();
         const std::string signedMip = PathOf(store->GetSignedMipBinKeyString());
