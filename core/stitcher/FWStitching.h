@@ -237,8 +237,13 @@ public:
 
     // ---- Fields ----
     std::unique_ptr<Utilities> utilities;
+    // Tarnholm and Brackmoore security-engine block (iCache, extended and
+    // resident images).
+    std::unique_ptr<SecurityFWBlock> securityFwBlock = std::make_unique<SecurityFWBlock>();
     std::unique_ptr<StitchingConfig> stitchingConfig;
     std::unique_ptr<PlatformConfig> platformConfig;
+    SMIP_HeaderBlock smipHeader;
+    UMIP_HeaderBlock umipHeader;
     SMIPNonDevice_HeaderBlock smipNonDeviceHeader;
     SMIPDevice_HeaderBlock smipDeviceHeader;
     GrdvlUMIP_HeaderBlock grdvlUmipHeader;
@@ -251,6 +256,12 @@ public:
     VED_FIP_HeaderBlock vedFipHeader;
     VEC_FIP_HeaderBlock vecFipHeader;
     SPAT_HeaderBlock spatHeader;
+    // Tarnholm FIP headers: the first heads the upper firmware, the second
+    // only the unsigned upper firmware written for -A.
+    FIP_HeaderBlock fipHeader;
+    FIP_HeaderBlock externalFipHeader;
+    Lower_FIP_HeaderBlock lowerFipHeader;
+    Upper_FIP_HeaderBlock upperFipHeader;
     CDPHBlock cdphBlock;
     SoftSkuBlock softSkuBlock;
 

@@ -1,9 +1,129 @@
 // Tarnholm and Brackmoore IFWI body, VED and second-stage BIOS pieces, and the
 // security-engine firmware file.
-#include "FWStitching.h"
+#include <cinttypes>
 
-bool FWStitching::WriteBrmFirmwareToFile(FILE*, const std::string&, const std::string&) { return false; }
-bool FWStitching::WriteTrhmFirmwareToFile(FILE*, const std::string&, const std::string&) { return false; }
-bool FWStitching::WriteUnsignedVedFW(FILE*, uint32_t) { return false; }
-bool FWStitching::WriteUnsigned2ndStageBiosFW(FILE*, uint32_t, const std::string&) { return false; }
-bool FWStitching::OmbrelFirmware(const std::string&) { return false; }
+#include "FWStitchingFirstFamilies.h"
+#include "ImageSigningBlock.h"
+#include "PlatformConfig.h"
+#include "PlatformStepping.h"
+#include "StitchingConfig.h"
+
+namespace {
+
+using namespace first_families;
+
+constexpr uint32_t kLogProgress = 1;
+constexpr uint32_t kLogSecurityIndex = 256;
+
+// The security index packs the key index of the firmware pieces in its low
+// byte and that of the MIP in its top byte.
+uint32_t FirmwareKeyIndex(uint32_t securityIndex) { return securityIndex & 0xFF; }
+uint32_t MipKeyIndex(uint32_t securityIndex) { return securityIndex >> 24; }
+
+void LogSecurityIndex(uint32_t securityIndex) {
+    Utilities::log(kLogSecurityIndex, "SKIQV_SecurityIndex: %#x,  SKISMIP_SecurityIndex: %#x",
+                   FirmwareKeyIndex(securityIndex), MipKeyIndex(securityIndex));
+}
+
+// One part of the security-engine firmware: the image, then zeros up to its
+// slot.
+struct SecurityPart {
+    const char* key;
+    bool fixedSlot;  // the iCache slot; the others by the 4 KiB rule
+};
+constexpr SecurityPart kSecurityParts[] = {
+    {"ICache_Image", true},
+    {"Extended_FW", false},
+    {"Resident_Image", false},
+};
+
+uint32_t SlotSize(const SecurityPart& part, const std::string& path) {
+    return part.fixedSlot ? SecurityFwLayout::kICacheSlot : Utilities::FileSizeIn4KBlocks(path);
+}
+
+const char kSecurityInputsMissing[] =
+    "Please provide the path for Ombrel iCache, Ombrel Extended and Ombrel Resident binaries in Configuration "
+    "File.\n";
+const char kBiosInputMissing[] = "Please provide the path for Unsigned second stage BIOS in Configuration File.\n";
+
+}  // namespace
+
+bool FWStitching::WriteBrmFirmwareToFile(FILE* file, const std::string& platform, const std::string& platformXml) {
+    Utilities::log(kLogProgress, "Creating BrackMoore Firmware");
+    const uint32_t index = platformConfig->GetQuillbrookSecurityIndex(platformXml);
+    LogSecurityIndex(index);
+    const bool written = WriteMIP(file, MipKeyIndex(index), platform) &&
+                         WriteBrmLowerFW(file, FirmwareKeyIndex(index), platform) &&
+                         WriteBrmUpperFW(file, FirmwareKeyIndex(index));
+    if (written) {
+        securityFwBlock->WriteToFile(file, false);
+    }
+    return written;
+}
+
+bool FWStitching::WriteTrhmFirmwareToFile(FILE* file, const std::string& platform, const std::string& platformXml) {
+    Utilities::log(kLogProgress, "Creating Corvane Firmware");
+    const uint32_t index = platformConfig->GetSecurityIndex(platformXml);
+    LogSecurityIndex(index);
+    const bool written = WriteMIP(file, MipKeyIndex(index), platform) &&
+                         WriteCrvLowerFW(file, FirmwareKeyIndex(index)) &&
+                         WriteCrvUpperFW(file, FirmwareKeyIndex(index));
+    if (written) {
+        securityFwBlock->WriteToFile(file, false);
+    }
+    return written;
+}
+
+bool FWStitching::WriteUnsignedVedFW(FILE* file, uint32_t keyIndex) {
+    // Loaded whole: the VRL takes its versions from the VED image's trailer.
+    MemoryBlock ved("Unsigned Ved Firmware Block");
+    ved.LoadFromFile(ConfiguredFile(StitchOptions::Instance()->GetUnsignedVedFwString()), true);
+    WriteSignedBlock(file, keyIndex, ved, StitchOptions::kVrlSize, ImageSigningBlock::kArbVed,
+                     PLATFORM_STEPPING::STR_TARNHOLM_D0_PLATFORM);
+    return true;
+}
+
+bool FWStitching::WriteUnsigned2ndStageBiosFW(FILE* file, uint32_t keyIndex, const std::string& platform) {
+    const std::string path = ConfiguredFile(StitchOptions::Instance()->GetUnsigned2ndStageBIOSString());
+    try {
+        MemoryBlock bios("Unsigned 2nd Stage Bios Firmware Block");
+        bios.LoadFromFile(path, false);
+        WriteSignedBlock(file, keyIndex, bios, StitchOptions::kVrlSize, ImageSigningBlock::kArbValidationHooks,
+                         platform);
+    } catch (...) {
+        std::fprintf(stderr, "\n%s", kBiosInputMissing);
+        Utilities::abort("%s", kBiosInputMissing);
+    }
+    return true;
+}
+
+bool FWStitching::OmbrelFirmware(const std::string& configFile) {
+    stitchingConfig->LoadConfigurationFile(configFile);
+    // Every part is required, and the iCache image must fit its fixed slot:
+    // an oversized one would push the other parts off their offsets. Both are
+    // checked before the output is created.
+    std::string paths[3];
+    for (size_t i = 0; i < 3; ++i) {
+        paths[i] = ConfiguredFile(kSecurityParts[i].key);
+        const uint32_t size = Utilities::FileSizeWithoutArb(paths[i]);
+        if (size > SlotSize(kSecurityParts[i], paths[i])) {
+            std::fprintf(stderr, "Error: %s %s is %" PRIu32 " bytes, larger than its %" PRIu32 "-byte slot\n",
+                         kSecurityParts[i].key, paths[i].c_str(), size, SlotSize(kSecurityParts[i], paths[i]));
+            Utilities::abort("%s: %s does not fit its slot", kSecurityParts[i].key, paths[i].c_str());
+        }
+    }
+    const std::string name = stitchingConfig->ombrelFwOutputFileName;
+    FILE* file = OpenOutput(name, "Error Opening File: ", "Cannot write to %s");
+    try {
+        for (size_t i = 0; i < 3; ++i) {
+            const uint32_t size = Utilities::FileSizeWithoutArb(paths[i]);
+            Utilities::AppendFile(file, paths[i]);
+            Utilities::PadFile(file, SlotSize(kSecurityParts[i], paths[i]) - size, 0);
+        }
+    } catch (...) {
+        std::fprintf(stderr, "\n%s", kSecurityInputsMissing);
+        Utilities::abort("%s", kSecurityInputsMissing);
+    }
+    CloseOutput(file, name, "FWStitching::OmbrelFirmware() Stitching Done");
+    return true;
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GrendavaleStitchOptions.h"
+#include "ImageSigningBlock.h"
 #include "MemoryBlock.h"
 #include "PlatformStepping.h"
 #include "ProgressUtils.h"
@@ -86,7 +87,7 @@ void OSStitching::WriteImages(FILE* file, const std::string& osXmlPath, KAVRU_Cl
         }
         uint32_t written = 0;
         if (image.isSigned) {
-            written = WriteSignedImage(file, image, i + 1, bar);
+            written = WriteSignedImage(file, image, i + 1, osXmlPath, bar);
         } else {
             written = Utilities::FileSizeWithoutArb(image.path);
             Utilities::AppendFile(file, image.path, bar);
@@ -96,10 +97,9 @@ void OSStitching::WriteImages(FILE* file, const std::string& osXmlPath, KAVRU_Cl
 }
 
 uint32_t OSStitching::WriteSignedImage(FILE* file, const OsImageEntry& image, uint32_t index,
-                                       KAVRU_CliProgressBar* bar) {
+                                       const std::string& osXmlPath, KAVRU_CliProgressBar* bar) {
     if (!IsGrendavaleRun()) {
-        FailImage(ImageName(index, image) + " is marked signed, but signing OS images is not available for " +
-                  "platform type \"" + GrendavaleStitchOptions::Instance()->GetPlatformString() + "\"");
+        return WriteImageBehind480ByteVrl(file, image, osXmlPath, bar);
     }
     GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
     const std::string keyPath = options->GetKeyFile0Path();
@@ -131,6 +131,28 @@ uint32_t OSStitching::WriteSignedImage(FILE* file, const OsImageEntry& image, ui
         *bar += record.length + content.length;
     }
     return record.length + content.length;
+}
+
+uint32_t OSStitching::WriteImageBehind480ByteVrl(FILE* file, const OsImageEntry& image,
+                                                 const std::string& osXmlPath, KAVRU_CliProgressBar* bar) {
+    StitchOptions* options = StitchOptions::Instance();
+    // The signer takes the record's versions and OS identifier from the
+    // trailer of the file under "OS_BIN".
+    options->fileTable[options->GetOSBinKeyString()] = image.path;
+    const uint32_t keyIndex = (platformConfig.GetSecurityIndex(osXmlPath) >> 8) & 0xFF;
+    Utilities::log(kLogOsImage, "SKIOS index: %#x", keyIndex);
+    ImageSigningBlock record(ImageSigningBlock::OS_IMAGE, keyIndex);
+    record.SignFile(image.path, "OS", options->GetVrlSize(), ImageSigningBlock::kArbOs,
+                    PLATFORM_STEPPING::STR_TARNHOLM_D0_PLATFORM);
+    // Written whole: signature bytes may happen to read "$ARB". The image
+    // goes out without its trailer, exactly the bytes the record hashed.
+    record.WriteToFile(file, false);
+    if (bar != nullptr) {
+        *bar += record.length;
+    }
+    const uint32_t size = Utilities::FileSizeWithoutArb(image.path);
+    Utilities::AppendFile(file, image.path, bar);
+    return record.length + size;
 }
 
 uint32_t OSStitching::GetDwordPadLength(const std::string& path, bool dwordAlign) {

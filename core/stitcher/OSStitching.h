@@ -5,9 +5,9 @@
 // An image marked signed is written behind its verification record (VRL),
 // and the record counts towards its blocks, exactly as the OSIP header counts
 // them. For GRDVLA0 that is the 728-byte secure-boot VRL made with key file 0
-// and the OS signing parameters. A record that cannot be built fails the
-// image: writing the image without it would shift every later image away from
-// the blocks the header gives them.
+// and the OS signing parameters; for the other families the 480-byte VRL. A
+// record that cannot be built fails the image: writing the image without it
+// would shift every later image away from the blocks the header gives them.
 #pragma once
 
 #include <cstdint>
@@ -55,5 +55,10 @@ private:
     void WriteImages(FILE* file, const std::string& osXmlPath, KAVRU_CliProgressBar* bar, bool recordOsBin);
     // Writes the VRL, then the image without its trailer; returns the bytes
     // written.
-    uint32_t WriteSignedImage(FILE* file, const OsImageEntry& image, uint32_t index, KAVRU_CliProgressBar* bar);
+    uint32_t WriteSignedImage(FILE* file, const OsImageEntry& image, uint32_t index, const std::string& osXmlPath,
+                              KAVRU_CliProgressBar* bar);
+    // Tarnholm and Brackmoore: the 480-byte VRL made with the key of bits 8
+    // to 15 of the OS XML's security index.
+    uint32_t WriteImageBehind480ByteVrl(FILE* file, const OsImageEntry& image, const std::string& osXmlPath,
+                                        KAVRU_CliProgressBar* bar);
 };

@@ -120,8 +120,6 @@ TEST_F(OSStitchingTest, ImageThatCannotBeSignedFailsTheWriter) {
          "key file 0 (\"Key0\") does not exist: " + dir.file("nokey.pem")},
         {"key of 3072 bits", "GRDVLA0", kavru_test::Fixture("keys/key3072.pem"), "test-pass-3072",
          "could not sign OS image 1"},
-        {"other family", "BRMB0", TestKeyPath(0), TestKeyPassPhrase(0),
-         "signing OS images is not available for platform type \"BRMB0\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

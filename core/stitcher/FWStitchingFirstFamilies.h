@@ -1,0 +1,40 @@
+// Helpers shared by the Tarnholm and Brackmoore writers of the engine.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "FWStitching.h"
+#include "MemoryBlock.h"
+#include "StitchOptions.h"
+#include "utils.h"
+
+namespace first_families {
+
+bool IsTarnholm(const std::string& platform);
+bool IsBrackmoore(const std::string& platform);
+
+// The path under `key` in the file table; an empty entry or a missing file
+// stops the run.
+std::string ConfiguredFile(const std::string& key);
+// True when the file table holds a non-empty path under `key`.
+bool IsConfigured(const std::string& key);
+// Appends the file under `key`, without its "$ARB" trailer.
+void AppendConfigured(FILE* file, const std::string& key);
+
+// Stops the run when there is no output stream to write `piece` to.
+void RequireStream(FILE* file, const char* piece);
+
+// Signs `block` and writes its 480-byte VRL, zeros up to `vrlOffset`, then the
+// block without a closing "$ARB" trailer: exactly the bytes the VRL hashed.
+void WriteSignedBlock(FILE* file, uint32_t keyIndex, MemoryBlock& block, uint32_t vrlOffset, int arbType,
+                      const std::string& platform);
+
+// Opens an output file of its own ("wb"); failure prints `stderrLine` and the
+// name and stops the run with `abortFormat` (one "%s" for the name).
+FILE* OpenOutput(const std::string& name, const char* stderrLine, const char* abortFormat);
+// Closes it (a failed close stops the run naming it), then reports it.
+void CloseOutput(FILE* file, const std::string& name, const char* doneLog);
+
+}  // namespace first_families
