@@ -11,6 +11,7 @@
 #define CE2_PUBLIC_H
 
 #include <assert.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus

@@ -180,8 +180,6 @@ void ImageSigningBlock::Sign_version5_2(std::string name, std::string kind, uint
                    static_cast<unsigned>(result), length);
     if (result != 0) {
         // The record is blank; the part must not go out behind it.
-        Utilities::abort("VRL signing of %s failed (error %d): no image is written with an unsigned "
-                         "part",
-                         name.c_str(), result);
+        Utilities::abort("VRL signing of %s failed (error %d)", name.c_str(), result);
     }
 }

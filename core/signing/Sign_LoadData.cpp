@@ -97,14 +97,11 @@ uint32_t OpenOutput(const DX_Sign_Key_t* key, uint32_t signatureLength, const ui
     return *file ? DX_SIGN_OK : DX_SIGN_FILE_ERROR;
 }
 
-// Closes `file`; a failed write or close removes the half-written output.
-uint32_t FinishOutput(FilePtr file, bool written, const char* outputPath) {
+// Closes `file`: a write that failed, also when the close flushes it, is
+// reported.
+uint32_t FinishOutput(FilePtr file, bool written) {
     const bool closed = std::fclose(file.release()) == 0;
-    if (written && closed) {
-        return DX_SIGN_OK;
-    }
-    std::remove(outputPath);
-    return DX_SIGN_FILE_ERROR;
+    return written && closed ? DX_SIGN_OK : DX_SIGN_FILE_ERROR;
 }
 
 }  // namespace
@@ -255,7 +252,7 @@ uint32_t DX_Sign_WriteBinFile(const DX_Sign_Key_t* key, uint32_t signatureLength
     const bool written = put(head, sizeof head) && put(key->modulus, key->modulusLength) &&
                          put(signature, signatureLength) && put(zeros.data(), zeros.size()) &&
                          put(data, dataLength);
-    return FinishOutput(std::move(file), written, outputPath);
+    return FinishOutput(std::move(file), written);
 }
 
 uint32_t DX_Sign_WriteFile(const DX_Sign_Key_t* key, uint32_t signatureLength,
@@ -286,7 +283,7 @@ uint32_t DX_Sign_WriteFile(const DX_Sign_Key_t* key, uint32_t signatureLength,
         word(0);
     }
     words(data, dataLength / 4);
-    return FinishOutput(std::move(file), written, outputPath);
+    return FinishOutput(std::move(file), written);
 }
 
 uint32_t ombrel_sign(const _ombrel_params* params, const char* text) {

@@ -68,8 +68,7 @@ uint32_t DX_Sign_GetCode(uint8_t** buffer, uint32_t* length, const char* path);
 
 // Writes the signed output file: total words, exponent length, the first four
 // exponent bytes, modulus, signature, `zeroWords` zero words and the data.
-// Nothing is created when an argument is missing; a failed write removes the
-// file.
+// Nothing is created when an argument is missing.
 uint32_t DX_Sign_WriteBinFile(const DX_Sign_Key_t* key, uint32_t signatureLength,
                               const uint8_t* signature, uint32_t dataLength, const uint8_t* data,
                               const char* outputPath, uint32_t zeroWords);
