@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BrackmooreA0.h"
+#include "BrackmooreA0TestSupport.h"
 #include "BrackmooreOptions.h"
 #include "OSTestSupport.h"
 #include "OverrideConfig.h"
@@ -19,6 +20,8 @@
 
 namespace {
 
+using brackmoore_test::HexKey;
+using brackmoore_test::KeyFileBytes;
 using kavru_test::MatchesToolText;
 using os_test::Bytes;
 using os_test::Concat;
@@ -123,24 +126,10 @@ const char kPlatformXml[] =
     "  <header><hdr_node byte_cnt=\"4\">$FIP</hdr_node></header>\n"
     "</platform>\n";
 
-std::string HexKeyFixture(const std::string& name) {
-    return kavru_test::Fixture("hexkeys/" + name);
-}
-
-// The modulus bytes of a hexadecimal key file, most significant first.
-Bytes KeyFileBytes(const std::string& path) {
-    const std::string text = kavru_test::ReadText(path);
-    Bytes bytes;
-    for (size_t at = text.find("\\x"); at != std::string::npos; at = text.find("\\x", at + 4)) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(at + 2, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
 std::string PublicKeys() {
     std::string lines;
     for (int i = 0; i <= 4; ++i) {
-        lines += "Public Key" + std::to_string(i) + "=" + HexKeyFixture("a-modulus.key") + "\n";
+        lines += "Public Key" + std::to_string(i) + "=" + HexKey("a-modulus.key") + "\n";
     }
     return lines;
 }
@@ -172,7 +161,7 @@ TEST_F(BrackmooreRun, UnsignedMipIsTheUmipThenTheSmipUnderItsOwnName) {
         EXPECT_EQ(kavru_test::Xor8(out, 0, 0x10000), 0);
         EXPECT_EQ(Slice(out, 0x10000, 4), Bytes({'S', 'M', 'P', 'H'}));
         // Public key 0, least significant byte first.
-        const Bytes key = KeyFileBytes(HexKeyFixture("a-modulus.key"));
+        const Bytes key = KeyFileBytes(HexKey("a-modulus.key"));
         EXPECT_EQ(Slice(out, 0x10000 + 0x800, 256), Bytes(key.rbegin(), key.rend()));
         std::filesystem::remove(dir.file(c.output));
     }
@@ -251,9 +240,9 @@ print('OK' if not problems else 'FAIL ' + ' '.join(problems))
 TEST_F(BrackmooreRun, SoftSkuFilesCarryHeaderKeyHashesAndTrailerSignedOrNot) {
     dir.write("p.xml", kPlatformXml);
     const std::string hash3 = dir.write("hash3.bin", Pattern(32, 37));
-    const std::string config = "SoftFuse PublicKey=" + HexKeyFixture("a-modulus.key") +
-                               "\nSoftFuse PrivateKey=" + HexKeyFixture("a-private.key") +
-                               "\nPublic Key2=" + HexKeyFixture("b-modulus.key") + "\nPublic KeyHash3=hash3.bin\n";
+    const std::string config = "SoftFuse PublicKey=" + HexKey("a-modulus.key") +
+                               "\nSoftFuse PrivateKey=" + HexKey("a-private.key") +
+                               "\nPublic Key2=" + HexKey("b-modulus.key") + "\nPublic KeyHash3=hash3.bin\n";
     const struct {
         const char* option;
         const char* startLine;
@@ -274,8 +263,8 @@ TEST_F(BrackmooreRun, SoftSkuFilesCarryHeaderKeyHashesAndTrailerSignedOrNot) {
                                                     "4 ...Creating Public Key Hash\n\n....Stitching Done!\n"
                                                     "<STOPWATCH>"))
             << result.out;
-        const auto check = kavru_test::RunPython(kSoftSkuCheck, {HexKeyFixture("a-modulus.key"),
-                                                                 HexKeyFixture("b-modulus.key"), hash3,
+        const auto check = kavru_test::RunPython(kSoftSkuCheck, {HexKey("a-modulus.key"),
+                                                                 HexKey("b-modulus.key"), hash3,
                                                                  dir.file("out.bin"), c.signedFlag});
         EXPECT_EQ(check.out, "OK\n") << check.err;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BrackmooreA0.h"
+#include "BrackmooreA0TestSupport.h"
 #include "GrendavaleTestSupport.h"
 #include "OverrideConfig.h"
 #include "StitchOptions.h"
@@ -15,16 +16,14 @@
 
 namespace {
 
+using brackmoore_test::HexKey;
+using brackmoore_test::KeyFileBytes;
 using grdvl_engine_test::Concat;
 using grdvl_engine_test::Pattern;
 using grdvl_engine_test::Slice;
 using kavru_test::Bytes;
 using kavru_test::Le32;
 using kavru_test::XorWords;
-
-std::string HexKey(const std::string& name) {
-    return kavru_test::Fixture("hexkeys/" + name);
-}
 
 // Checks a 480-byte record: magic, offset, flag, word count and digest over
 // the file `hashed`, and the signature with the modulus of `modulusKey`.
@@ -57,22 +56,13 @@ std::string CheckVrl(const std::string& record, const std::string& hashed, const
     return r.out + r.err;
 }
 
-Bytes KeyBytes(const std::string& path) {
-    const std::string text = kavru_test::ReadText(path);
-    Bytes bytes;
-    for (size_t at = text.find("\\x"); at != std::string::npos; at = text.find("\\x", at + 4)) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(at + 2, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
 // The 512-byte CDPH: tag, key index, the public key least significant byte
 // first, zeros, and at 508 the word XOR of the header with `covered`.
 Bytes Cdph(uint32_t keyIndex, const std::string& keyPath, const Bytes& covered) {
     Bytes header(512, 0);
     header[0] = 'C', header[1] = 'D', header[2] = 'P', header[3] = 'H';
     for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<uint8_t>(keyIndex >> (8 * i));
-    const Bytes key = KeyBytes(keyPath);
+    const Bytes key = KeyFileBytes(keyPath);
     std::copy(key.rbegin(), key.rend(), header.begin() + 8);
     const uint32_t checksum = XorWords(header, 0, 512) ^ XorWords(covered, 0, covered.size());
     for (int i = 0; i < 4; ++i) header[508 + i] = static_cast<uint8_t>(checksum >> (8 * i));
