@@ -1,7 +1,7 @@
-// The Brackmoore operations no command line selects, run in process on their
-// success paths: the signed DnX file and the DnX with its CDPH header, and the
-// signed second-stage BIOS. Records are verified by Python with the key pair
-// their key index selects.
+// The Brackmoore operations no command line selects, run in process: the
+// signed DnX file and the DnX with its CDPH header, the signed second-stage
+// BIOS and the image composed from unsigned components. Records are verified
+// by Python with the key pair their key index selects.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -175,6 +175,82 @@ TEST_F(BrackmooreSigning, SecondStageBiosIsSignedWithTheSecurityIndexLowByte) {
     // Low byte 3 of the security index: key pair "b".
     EXPECT_EQ(CheckVrl(dir.file("out.bin"), biosContent, HexKey("b-modulus.key"), 0), "OK\n");
     EXPECT_EQ(Slice(file, 480, 2048), bios);
+}
+
+// The image composed from unsigned components: the body the engine signs
+// (MIP, lower and upper firmware), then the signed VED image and ROM patch at
+// their offsets and the trailer. The body's records are the engine's; here
+// only their places and the stitcher's tail are checked.
+class BrackmooreComposedImage : public BrackmooreSigning {
+protected:
+    std::string ComposedConfig(const std::string& extra) {
+        const std::string platformXml = dir.write(
+            "platform.xml",
+            "<?xml version=\"1.0\"?>\n<platform PlatformName=\"brackmoore\" Step=\"A0\">\n"
+            "  <header><hdr_node byte_cnt=\"4\" offset=\"0\">SMPH</hdr_node></header>\n"
+            "  <header><hdr_node byte_cnt=\"4\">UMPH</hdr_node></header>\n"
+            "  <header><hdr_node byte_cnt=\"4\">$FIP</hdr_node></header>\n</platform>\n");
+        xml = platformXml;
+        return Config("Punit uCode=" + dir.write("punit.bin", punit) + "\nSCU uCode=" + dir.write("scu.bin", scu) +
+                      "\nValidation Hooks=" + dir.write("hooks.bin", hooks) +
+                      "\nVellora-FTL=" + dir.write("ftl.bin", ftl) + "\nx86 FW Boot=" + dir.write("x86.bin", x86) +
+                      "\n" + extra);
+    }
+
+    const Bytes punit = Pattern(0x2000, 43), scu = Pattern(0x2000, 44), hooks = Pattern(700, 45);
+    const Bytes ftl = Pattern(0x8000, 46), x86 = Pattern(0x19000, 47);
+};
+
+TEST_F(BrackmooreComposedImage, TailFollowsTheSignedBodyAtFixedOffsets) {
+    const Bytes ved = Pattern(5000, 48), patch = Pattern(3000, 49);
+    const std::string config = ComposedConfig("SIGNED_VED_FW=" + dir.write("ved.bin", ved) +
+                                              "\nSIGNED_PATCH_BIN=" + dir.write("patch.bin", patch) + "\n");
+    BrackmooreA0 stitcher;
+    ::testing::internal::CaptureStdout();
+    const bool result = stitcher.StitchIntegratedFwImage(xml, config);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result) << out;
+    EXPECT_NE(out.find("Firmware created at: " + dir.file("out.bin") + "\n"), std::string::npos) << out;
+
+    const Bytes image = kavru_test::ReadBytes(dir.file("out.bin"));
+    const size_t lowerAt = 0x20000, upperAt = lowerAt + 1024 + punit.size() + scu.size();
+    const size_t bodyEnd = upperAt + 624 + hooks.size() + ftl.size() + x86.size();
+    ASSERT_EQ(image.size(), 0x1D8000 + patch.size() + 36);
+    EXPECT_EQ(Slice(image, 512, 4), Bytes({'U', 'M', 'P', 'H'}));
+    EXPECT_EQ(Slice(image, lowerAt + 1024, punit.size() + scu.size()), Concat({punit, scu}));
+    EXPECT_EQ(Slice(image, upperAt + 624, bodyEnd - upperAt - 624), Concat({hooks, ftl, x86}));
+    EXPECT_EQ(Slice(image, bodyEnd, 0x1A6000 - bodyEnd), Bytes(0x1A6000 - bodyEnd, 0));
+    EXPECT_EQ(Slice(image, 0x1A6000, ved.size()), ved);
+    EXPECT_EQ(Slice(image, 0x1A6000 + ved.size(), 0x1D8000 - 0x1A6000 - ved.size()),
+              Bytes(0x1D8000 - 0x1A6000 - ved.size(), 0));
+    EXPECT_EQ(Slice(image, 0x1D8000, patch.size()), patch);
+    // Trailer: tag, MIP and firmware slots, no security firmware, patch and
+    // VED words, checksum.
+    const size_t fuph = 0x1D8000 + patch.size();
+    const uint32_t words[] = {0x24485055, 0x8000, 0x12000, 0, 0, 0, 750, 1250};
+    uint32_t checksum = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(Le32(image, fuph + 4 * i), words[i]) << "FUPH word " << i;
+        checksum ^= words[i];
+    }
+    EXPECT_EQ(Le32(image, fuph + 32), checksum);
+}
+
+TEST_F(BrackmooreComposedImage, UnsignedBiosBesideAVedImageStopsTheRunWithoutAnImage) {
+    const std::string config = ComposedConfig("SIGNED_VED_FW=" + dir.write("ved.bin", Pattern(100, 50)) +
+                                              "\nUNSIGNED_2ND_STAGE_BIOS=" + dir.write("bios.bin", Pattern(64, 51)) +
+                                              "\n");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            grdvl_engine_test::StdoutToStderr();
+            BrackmooreA0 stitcher;
+            stitcher.StitchIntegratedFwImage(xml, config);
+        },
+        ::testing::ExitedWithCode(255),
+        "ABORT: Error: Invalid Config File Entries. Either VED FW or 2nd Stage BIOS can be mentioned in the config "
+        "file");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
 }
 
 }  // namespace
