@@ -28,5 +28,12 @@ test: test-normal test-sanitize
 example: build
 	bash examples/stitch-examples.sh $(BUILD)/kavru-stitcher
 
+# Optimised build of its own; prints the image time against its signatures
+# and hash, and the peak memory of one tool run.
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKAVRU_BENCH=ON
+	cmake --build build-bench -j$(JOBS) --target kavru_bench kavru-stitcher
+	build-bench/bench/kavru_bench
+
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) build-bench

@@ -1,5 +1,41 @@
 #!/usr/bin/env bash
-# Stitches the example images with the given kavru-stitcher binary.
+# Stitches the example images with the given kavru-stitcher binary. The
+# example configurations name their files from the repository root, so this
+# runs there. Each run's own output goes to examples/out/<image>.log; a run
+# that fails shows its log and stops the script.
 set -euo pipefail
-tool=${1:?usage: stitch-examples.sh path/to/kavru-stitcher}
-"$tool" -V
+tool=$(realpath "${1:?usage: stitch-examples.sh path/to/kavru-stitcher}")
+cd "$(dirname "$0")/.."
+out=examples/out
+cfg=examples/grendavale
+mkdir -p "$out"
+
+# stitch <image name> <configuration> [options...]
+stitch() {
+    local image=$1 config=$2
+    shift 2
+    local log="$out/$image.log"
+    if "$tool" -c "$cfg/$config" "$@" >"$log" 2>&1; then
+        printf '  %-46s %9d bytes\n' "$out/$image.bin" "$(stat -c %s "$out/$image.bin")"
+    else
+        local status=$?
+        cat "$log"
+        echo "stitch-examples.sh: kavru-stitcher -c $cfg/$config $* failed with status $status" >&2
+        exit 1
+    fi
+}
+
+"$tool" -V | sed -n 2p
+echo "Stitching the Grendavale examples:"
+stitch grendavale-ifwi config-ifwi.txt
+stitch grendavale-ifwi-no-rompatch config-ifwi-no-rompatch.txt
+# The pre-signed pieces are cut from the signed image just built.
+/usr/bin/python3 "$cfg/generate.py" --split-ifwi "$out/grendavale-ifwi.bin" >/dev/null
+stitch grendavale-ifwi-presigned config-presigned.txt -G
+stitch grendavale-dnx config-dnx.txt -H
+
+# ---- OS images ----
+stitch grendavale-os config-os.txt
+stitch grendavale-os-signed config-os-signed.txt
+
+echo "Outputs are in $(pwd)/$out (pre-signed pieces in $out/presigned, run logs in $out/*.log)."

@@ -70,69 +70,80 @@ void LLF_RSA_ReleaseKey(rsa_key* key)
     ReleaseNumber(&key->dQ);
 }
 
-/* Creates each listed number of the key; stops at the first failure. */
-static CE2Error_t CreateNumbers(void** numbers[], size_t count)
+/* A number of LibTomCrypt's key and the record field that holds it. */
+typedef struct {
+    void** number;
+    DxUint32_t* field;
+    DxUint32_t* sizeInBits;
+} Link;
+
+/* Private record links in the order e, N, d, then the five CRT numbers. */
+enum { kNonCrtLinks = 3, kAllPrivLinks = 8 };
+
+static void PrivLinks(CE2RSAPrivKey_t* body, rsa_key* key, Link links[kAllPrivLinks])
 {
-    for (size_t i = 0; i < count; ++i)
-        if (ltc_mp.init(numbers[i]) != CRYPT_OK)
-            return CE2_LLF_RSA_MODULE_ERROR;
-    return CE2_OK;
+    const Link all[kAllPrivLinks] = {
+        {&key->e, body->e, &body->eSizeInBits},    {&key->N, body->n, &body->nSizeInBits},
+        {&key->d, body->d, &body->dSizeInBits},    {&key->p, body->p, &body->pSizeInBits},
+        {&key->q, body->q, &body->qSizeInBits},    {&key->dP, body->dP, &body->dPSizeInBits},
+        {&key->dQ, body->dQ, &body->dQSizeInBits}, {&key->qP, body->qP, &body->qPSizeInBits},
+    };
+    memcpy(links, all, sizeof(all));
 }
 
-CE2Error_t LLF_RSA_UserPubKey_TO_rsakey(const CE2_RSAUserPubKey_t* UserPubKey_ptr, rsa_key* key)
+/* Creates `created` numbers of the key and reads the first `read` of them
+ * from their fields; the key is released again on failure. */
+static CE2Error_t KeyFromFields(rsa_key* key, const Link* links, size_t created, size_t read)
 {
-    const CE2RSAPubKey_t* body = (const CE2RSAPubKey_t*)UserPubKey_ptr->PublicKeyDbBuff;
     LLF_RSA_ReleaseKey(key);
-    void** numbers[] = {&key->e, &key->N};
-    CE2Error_t error = CreateNumbers(numbers, 2);
-    if (error == CE2_OK)
-        error = LLF_RSA_NumberFromField(body->e, body->eSizeInBits, key->e);
-    if (error == CE2_OK)
-        error = LLF_RSA_NumberFromField(body->n, body->nSizeInBits, key->N);
-    key->type = PK_PUBLIC;
+    CE2Error_t error = CE2_OK;
+    for (size_t i = 0; i < created && error == CE2_OK; ++i)
+        if (ltc_mp.init(links[i].number) != CRYPT_OK)
+            error = CE2_LLF_RSA_MODULE_ERROR;
+    for (size_t i = 0; i < read && error == CE2_OK; ++i)
+        error = LLF_RSA_NumberFromField(links[i].field, *links[i].sizeInBits, *links[i].number);
     if (error != CE2_OK)
         LLF_RSA_ReleaseKey(key);
     return error;
+}
+
+static CE2Error_t FieldsFromKey(const Link* links, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (*links[i].number == NULL)
+            return CE2_LLF_RSA_MODULE_ERROR;
+    CE2Error_t error = CE2_OK;
+    for (size_t i = 0; i < count && error == CE2_OK; ++i)
+        error = LLF_RSA_FieldFromNumber(*links[i].number, links[i].field, links[i].sizeInBits);
+    return error;
+}
+
+/* The conversions only read the record, or only the key; the links serve
+ * both directions. */
+CE2Error_t LLF_RSA_UserPubKey_TO_rsakey(const CE2_RSAUserPubKey_t* UserPubKey_ptr, rsa_key* key)
+{
+    CE2RSAPubKey_t* body = (CE2RSAPubKey_t*)UserPubKey_ptr->PublicKeyDbBuff;
+    const Link links[] = {{&key->e, body->e, &body->eSizeInBits}, {&key->N, body->n, &body->nSizeInBits}};
+    key->type = PK_PUBLIC;
+    return KeyFromFields(key, links, 2, 2);
 }
 
 CE2Error_t LLF_RSA_UserPrivKey_TO_rsakey(const CE2_RSAUserPrivKey_t* UserPrivKey_ptr, rsa_key* key)
 {
-    const CE2RSAPrivKey_t* body = (const CE2RSAPrivKey_t*)UserPrivKey_ptr->PrivateKeyDbBuff;
-    LLF_RSA_ReleaseKey(key);
-    void** numbers[] = {&key->e, &key->N, &key->d, &key->p, &key->q, &key->dP, &key->dQ, &key->qP};
-    CE2Error_t error = CreateNumbers(numbers, 8);
-    if (error == CE2_OK)
-        error = LLF_RSA_NumberFromField(body->e, body->eSizeInBits, key->e);
-    if (error == CE2_OK)
-        error = LLF_RSA_NumberFromField(body->n, body->nSizeInBits, key->N);
-    if (error == CE2_OK)
-        error = LLF_RSA_NumberFromField(body->d, body->dSizeInBits, key->d);
-    key->type = PK_PUBLIC;
-    if (error == CE2_OK && body->mode == CE2_RSA_PRIVATE_KEY_CRT_MODE) {
-        key->type = PK_PRIVATE;
-        error = LLF_RSA_NumberFromField(body->p, body->pSizeInBits, key->p);
-        if (error == CE2_OK)
-            error = LLF_RSA_NumberFromField(body->q, body->qSizeInBits, key->q);
-        if (error == CE2_OK)
-            error = LLF_RSA_NumberFromField(body->dP, body->dPSizeInBits, key->dP);
-        if (error == CE2_OK)
-            error = LLF_RSA_NumberFromField(body->dQ, body->dQSizeInBits, key->dQ);
-        if (error == CE2_OK)
-            error = LLF_RSA_NumberFromField(body->qP, body->qPSizeInBits, key->qP);
-    }
-    if (error != CE2_OK)
-        LLF_RSA_ReleaseKey(key);
-    return error;
+    CE2RSAPrivKey_t* body = (CE2RSAPrivKey_t*)UserPrivKey_ptr->PrivateKeyDbBuff;
+    Link links[kAllPrivLinks];
+    PrivLinks(body, key, links);
+    int crt = body->mode == CE2_RSA_PRIVATE_KEY_CRT_MODE;
+    key->type = crt ? PK_PRIVATE : PK_PUBLIC;
+    return KeyFromFields(key, links, kAllPrivLinks, crt ? kAllPrivLinks : kNonCrtLinks);
 }
 
 CE2Error_t LLF_RSA_rsakey_TO_UserPubKey(const rsa_key* key, CE2_RSAUserPubKey_t* UserPubKey_ptr)
 {
     CE2RSAPubKey_t* body = (CE2RSAPubKey_t*)UserPubKey_ptr->PublicKeyDbBuff;
-    if (key->N == NULL || key->e == NULL)
-        return CE2_LLF_RSA_MODULE_ERROR;
-    CE2Error_t error = LLF_RSA_FieldFromNumber(key->N, body->n, &body->nSizeInBits);
-    if (error == CE2_OK)
-        error = LLF_RSA_FieldFromNumber(key->e, body->e, &body->eSizeInBits);
+    rsa_key* from = (rsa_key*)key;
+    const Link links[] = {{&from->N, body->n, &body->nSizeInBits}, {&from->e, body->e, &body->eSizeInBits}};
+    CE2Error_t error = FieldsFromKey(links, 2);
     if (error == CE2_OK)
         UserPubKey_ptr->valid_tag = CE2_RSA_PUB_KEY_VALID_TAG;
     return error;
@@ -142,30 +153,14 @@ CE2Error_t LLF_RSA_rsakey_TO_UserPrivKey(const rsa_key* key, CE2_RSAUserPrivKey_
                                          DxUint16_t mode)
 {
     CE2RSAPrivKey_t* body = (CE2RSAPrivKey_t*)UserPrivKey_ptr->PrivateKeyDbBuff;
-    int crt = mode == CE2_RSA_PRIVATE_KEY_CRT_MODE;
-    if (key->N == NULL || key->e == NULL || key->d == NULL)
-        return CE2_LLF_RSA_MODULE_ERROR;
-    if (crt && (key->p == NULL || key->q == NULL || key->dP == NULL || key->dQ == NULL || key->qP == NULL))
-        return CE2_LLF_RSA_MODULE_ERROR;
-    body->mode = mode;
-    CE2Error_t error = LLF_RSA_FieldFromNumber(key->N, body->n, &body->nSizeInBits);
-    if (error == CE2_OK)
-        error = LLF_RSA_FieldFromNumber(key->e, body->e, &body->eSizeInBits);
-    if (error == CE2_OK)
-        error = LLF_RSA_FieldFromNumber(key->d, body->d, &body->dSizeInBits);
-    if (error == CE2_OK && crt) {
-        error = LLF_RSA_FieldFromNumber(key->p, body->p, &body->pSizeInBits);
-        if (error == CE2_OK)
-            error = LLF_RSA_FieldFromNumber(key->q, body->q, &body->qSizeInBits);
-        if (error == CE2_OK)
-            error = LLF_RSA_FieldFromNumber(key->dP, body->dP, &body->dPSizeInBits);
-        if (error == CE2_OK)
-            error = LLF_RSA_FieldFromNumber(key->dQ, body->dQ, &body->dQSizeInBits);
-        if (error == CE2_OK)
-            error = LLF_RSA_FieldFromNumber(key->qP, body->qP, &body->qPSizeInBits);
-    }
-    if (error == CE2_OK)
+    Link links[kAllPrivLinks];
+    PrivLinks(body, (rsa_key*)key, links);
+    CE2Error_t error =
+        FieldsFromKey(links, mode == CE2_RSA_PRIVATE_KEY_CRT_MODE ? kAllPrivLinks : kNonCrtLinks);
+    if (error == CE2_OK) {
+        body->mode = mode;
         UserPrivKey_ptr->valid_tag = CE2_RSA_PRIV_KEY_VALID_TAG;
+    }
     return error;
 }
 

@@ -246,7 +246,7 @@ uint32_t DX_Sign_WriteBinFile(const DX_Sign_Key_t* key, uint32_t signatureLength
     StoreLe32(head + 4, key->publicExponentLength);
     std::memcpy(head + 8, key->publicExponent, 4);
     const auto put = [&file](const uint8_t* bytes, size_t count) {
-        return std::fwrite(bytes, 1, count, file.get()) == count;
+        return count == 0 || std::fwrite(bytes, 1, count, file.get()) == count;
     };
     const std::vector<uint8_t> zeros(static_cast<size_t>(zeroWords) * 4, 0);
     const bool written = put(head, sizeof head) && put(key->modulus, key->modulusLength) &&

@@ -20,9 +20,6 @@ constexpr uint32_t kDigestSize = 32;   // SHA-256
 constexpr int kPssSaltLength = 20;
 const uint8_t kPublicExponent[] = {0x01, 0x00, 0x01};  // 65537
 
-// Signature scratch: room for the largest modulus the key records accept.
-constexpr uint32_t kMaxModulusSize = 264;
-
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -125,7 +122,8 @@ void Dx_RSA_Sign(const uint8_t* digest, int digestLength, const uint8_t* publicE
     const CE2_PKCS1_version version = pss ? CE2_PKCS1_VER21 : CE2_PKCS1_VER15;
     const CE2_PKCS1_MGF_t mgf = pss ? CE2_PKCS1_MGF1 : CE2_PKCS1_NO_MGF;
     const DxUint16_t saltLength = pss ? kPssSaltLength : 0;
-    uint8_t signature[kMaxModulusSize] = {};
+    // Room for the largest modulus the key records accept.
+    uint8_t signature[CE2_RSA_MAX_MODULUS_SIZE_IN_BYTES] = {};
     DxUint16_t signatureLength = sizeof signature;
     if (CE2_DX_RSA_Sign(&privateKey, CE2_RSA_After_SHA256_mode, mgf, saltLength, digest,
                         static_cast<DxUint32_t>(len16(digestLength)), signature, &signatureLength,

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/bio.h>
@@ -66,16 +68,44 @@ int PassPhraseCallback(char* buffer, int size, int /*rwflag*/, void* userdata) {
 }
 
 // Reads a PEM private key and keeps it only when it is an RSA key.
+//
+// Decoding a PEM key costs several times the signature made with it, and one
+// image signs some thirty pieces with a few keys, each read twice per piece.
+// Decoded keys are therefore kept for the run, found by the exact bytes of the
+// file and the pass phrase: a changed file or another phrase is decoded
+// afresh, and failures are not kept, so every answer and message stays what
+// a fresh read gives. The store is never freed: at exit OpenSSL may already
+// have cleaned up.
 EVP_PKEY* ReadRsaPrivateKey(FILE* file, const char* passPhrase) {
-    EVP_PKEY* key = PEM_read_PrivateKey(file, nullptr, PassPhraseCallback,
-                                        const_cast<char*>(Text(passPhrase)));
+    std::string pem;
+    char chunk[4096];
+    for (size_t count; (count = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+        pem.append(chunk, count);
+    }
+    if (std::ferror(file) || pem.size() > INT_MAX) {
+        return nullptr;
+    }
+    static auto* const decoded = new std::map<std::pair<std::string, std::string>, EVP_PKEY*>;
+    std::pair<std::string, std::string> id(std::move(pem), Text(passPhrase));
+    const auto known = decoded->find(id);
+    if (known != decoded->end()) {
+        EVP_PKEY_up_ref(known->second);
+        return known->second;
+    }
+    BioPtr bio(BIO_new_mem_buf(id.first.data(), static_cast<int>(id.first.size())));
+    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, PassPhraseCallback,
+                                                  const_cast<char*>(Text(passPhrase)))
+                        : nullptr;
     if (key != nullptr && EVP_PKEY_is_a(key, "RSA") != 1) {
         EVP_PKEY_free(key);
         key = nullptr;
     }
     if (key == nullptr) {
         ERR_clear_error();  // a failed read must not leave errors for the next call
+        return nullptr;
     }
+    EVP_PKEY_up_ref(key);
+    decoded->emplace(std::move(id), key);
     return key;
 }
 

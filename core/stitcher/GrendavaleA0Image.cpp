@@ -1,21 +1,361 @@
-// Grendavale integrated firmware images: composed and signed from the
-// components, or assembled from pre-signed components.
-#include <cstdio>
-
+// The Grendavale integrated firmware image (IFWI): composed and signed piece by
+// piece, or assembled from pieces that were signed beforehand.
+//
+// A piece that fails ends the operation at once. Going on would place every
+// later piece at the wrong offset, and an image with a missing or unsigned
+// piece bricks the board however well its checksum and trailer are formed, so
+// such an image is never closed off or reported as created.
 #include "GrendavaleA0.h"
 
-bool GrendavaleA0::StitchIntegratedFwImage(const std::string&, const std::string&) {
-    std::fprintf(stderr, "GrendavaleA0: the signed integrated firmware image is not built yet\n");
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "FWStitching.h"
+#include "GrendavaleStitchOptions.h"
+#include "utils.h"
+
+namespace {
+
+// Fixed places of the Grendavale IFWI.
+namespace GrdvlIfwiLayout {
+constexpr uint32_t kSmipNonDevice = 0x10000;
+constexpr uint32_t kSmipNonDeviceSize = 4096;
+constexpr uint32_t kVrlSize = 728;
+constexpr uint32_t kZeroRun = 296;  // after both SMIP pieces, the token and FW00
+// The checksum word takes the first four bytes of the zero run that follows
+// the signed SMIP non-device piece.
+constexpr uint32_t kChecksumWord = kSmipNonDevice + kVrlSize + kSmipNonDeviceSize;
+constexpr uint32_t kRomPatch = 0x3CFC00;
+constexpr uint32_t kImageEnd = FWStitching::kGrdvlImageSize;
+static_assert(kChecksumWord == 0x112D8, "checksum word offset");
+static_assert(kRomPatch < kImageEnd, "ROM patch region inside the image");
+}  // namespace GrdvlIfwiLayout
+
+using Store = GrendavaleStitchOptions;
+using KeyGetter = std::string (Store::*)() const;
+using PieceWriter = bool (FWStitching::*)(FILE*, bool);
+using AppletWriter = bool (FWStitching::*)(FILE*, bool, uint32_t);
+
+// The pieces from the SCU to the SPAT, each with the inputs whose presence
+// is checked once it is written.
+struct ChainedPiece {
+    PieceWriter writer;
+    KeyGetter sizeChecks[2];
+    bool checkOnlyWhenConfigured;
+};
+const ChainedPiece kChainedPieces[] = {
+    {&FWStitching::WriteGrendavaleScuWithFip, {}, false},
+    {&FWStitching::WriteGrendavaleQVFirmware, {&Store::GetQvPathString, &Store::GetOemHooksPathString}, false},
+    {&FWStitching::WriteGrendavaleMqvFirmware, {}, false},
+    {&FWStitching::WriteGrendavaleOmbrelTokenFirmware, {&Store::GetOmbrelTokenPathString}, true},
+    {&FWStitching::WriteGrendavaleOmbrel00Firmware, {&Store::GetOmbrelFw0Key}, false},
+    {&FWStitching::WriteGrendavaleVideoEncoderWithFip, {&Store::GetEncoderPathString}, false},
+    {&FWStitching::WriteGrendavaleVideoDecoderWithFip, {&Store::GetDecoderPathString}, false},
+    {&FWStitching::WriteGrendavaleSpat, {}, false},
+};
+
+const PieceWriter kSpctWriters[SpctLayout::kTableCount] = {
+    &FWStitching::WriteGrendavaleSpct0, &FWStitching::WriteGrendavaleSpct1, &FWStitching::WriteGrendavaleSpct2,
+    &FWStitching::WriteGrendavaleSpct3, &FWStitching::WriteGrendavaleSpct4, &FWStitching::WriteGrendavaleSpct5,
+    &FWStitching::WriteGrendavaleSpct6, &FWStitching::WriteGrendavaleSpct7, &FWStitching::WriteGrendavaleSpct8,
+};
+
+struct Applet {
+    uint32_t number;
+    KeyGetter key;
+    AppletWriter writer;
+};
+const Applet kApplets[] = {
+    {2, &Store::GetOmbrelFw2Key, &FWStitching::WriteGrendavaleOmbrelFw2},
+    {3, &Store::GetOmbrelFw3Key, &FWStitching::WriteGrendavaleOmbrelFw3},
+    {4, &Store::GetOmbrelFw4Key, &FWStitching::WriteGrendavaleOmbrelFw4},
+    {5, &Store::GetOmbrelFw5Key, &FWStitching::WriteGrendavaleOmbrelFw5},
+    {6, &Store::GetOmbrelFw6Key, &FWStitching::WriteGrendavaleOmbrelFw6},
+    {7, &Store::GetOmbrelFw7Key, &FWStitching::WriteGrendavaleOmbrelFw7},
+    {8, &Store::GetOmbrelFw8Key, &FWStitching::WriteGrendavaleOmbrelFw8},
+    {9, &Store::GetOmbrelFw9Key, &FWStitching::WriteGrendavaleOmbrelFw9},
+    {10, &Store::GetOmbrelFw10Key, &FWStitching::WriteGrendavaleOmbrelFw10},
+};
+
+// The pre-signed files in image order, and whether a zero run follows each.
+struct PreSignedPiece {
+    KeyGetter key;
+    bool zeroRunAfter;
+};
+const PreSignedPiece kPreSignedPieces[] = {
+    {&Store::GetSignedSmipNonDevice, true}, {&Store::GetSignedSmipDevice, true},
+    {&Store::GetSignedScuPath, false},      {&Store::GetSignedQvPath, false},
+    {&Store::GetSignedMqvPath, false},      {&Store::GetSignedOmbrelToken, true},
+    {&Store::GetSignedOmbrelFw0, true},     {&Store::GetSignedVideoEncoder, false},
+    {&Store::GetSignedVideoDecoder, false}, {&Store::GetSignedSPAT, false},
+    {&Store::GetSignedSPCT0, false},        {&Store::GetSignedSPCT1, false},
+    {&Store::GetSignedSPCT2, false},        {&Store::GetSignedSPCT3, false},
+    {&Store::GetSignedSPCT4, false},        {&Store::GetSignedSPCT5, false},
+    {&Store::GetSignedSPCT6, false},        {&Store::GetSignedSPCT7, false},
+    {&Store::GetSignedSPCT8, false},        {&Store::GetSignedOmbrelFw1, false},
+    {&Store::GetSignedOmbrelFw2, false},    {&Store::GetSignedOmbrelFw3, false},
+    {&Store::GetSignedOmbrelFw4, false},    {&Store::GetSignedOmbrelFw5, false},
+    {&Store::GetSignedOmbrelFw6, false},    {&Store::GetSignedOmbrelFw7, false},
+    {&Store::GetSignedOmbrelFw8, false},    {&Store::GetSignedOmbrelFw9, false},
+    {&Store::GetSignedOmbrelFw10, false},
+};
+
+std::string InputPath(KeyGetter key) {
+    Store* store = Store::Instance();
+    return store->fileTable[(store->*key)()];
+}
+
+// Size checks stop the run on an empty path or a missing file; the size
+// itself is not needed.
+void CheckInput(KeyGetter key) { Utilities::FileSizeWithoutArb(InputPath(key)); }
+
+// The output stream of one image. Closing is checked: buffered bytes that
+// never reach the disk would leave a short image behind a success message.
+class ImageFile {
+public:
+    ImageFile(const std::string& path, FILE* file) : path_(path), file_(file) {}
+    ~ImageFile() {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    FILE* get() const { return file_; }
+    const std::string& path() const { return path_; }
+
+    bool Close() {
+        FILE* file = file_;
+        file_ = nullptr;
+        if (file == nullptr || std::fclose(file) != 0) {
+            std::fprintf(stderr, "Error: could not finish writing the image %s\n", path_.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // Stops the run when the image already passes `limit`, where `what`
+    // must start: a fill up to it would have to be negative, and the trailer
+    // covers 4 MiB only. Returns the position.
+    uint32_t RequireWithin(uint32_t limit, const char* what) const {
+        const off_t position = ftello(file_);
+        if (position < 0 || static_cast<uint64_t>(position) > limit) {
+            std::fprintf(stderr,
+                         "Error: %s must start at offset 0x%" PRIX32 " but the image already reaches "
+                         "0x%" PRIX64 "\n",
+                         what, limit, static_cast<uint64_t>(position));
+            Utilities::abort("The image passes offset 0x%" PRIX32 ": it already reaches 0x%" PRIX64, limit,
+                             static_cast<uint64_t>(position));
+        }
+        return static_cast<uint32_t>(position);
+    }
+
+    // Zeros from the current position up to `offset`, where `what` starts.
+    void ZeroFillTo(uint32_t offset, const char* what) const {
+        Utilities::PadFile(file_, offset - RequireWithin(offset, what), 0x00);
+    }
+
+private:
+    std::string path_;
+    FILE* file_;
+};
+
+void WriteChecksumWord(FILE* file, uint32_t checksum) {
+    const uint8_t word[4] = {static_cast<uint8_t>(checksum), static_cast<uint8_t>(checksum >> 8),
+                             static_cast<uint8_t>(checksum >> 16), static_cast<uint8_t>(checksum >> 24)};
+    if (fseeko(file, GrdvlIfwiLayout::kChecksumWord, SEEK_SET) != 0 ||
+        std::fwrite(word, 1, sizeof word, file) != sizeof word || fseeko(file, 0, SEEK_END) != 0) {
+        throw std::string("Error: could not write the image checksum word");
+    }
+}
+
+// The trailer reads the image back by its name, so every byte written must
+// have reached the file first.
+bool AppendTrailer(FWStitching& engine, ImageFile& image) {
+    if (std::fflush(image.get()) != 0) {
+        std::fprintf(stderr, "Error: could not write the image before its FUPH trailer\n");
+        return false;
+    }
+    std::printf("Started Stitching FUPH Header ....\n");
+    if (!engine.AddFUPHGrendavaleA0(image.get())) {
+        return false;
+    }
+    std::printf("Ended Stitching FUPH Header ....\n");
+    return image.Close();
+}
+
+const char kCannotOpenOutput[] = "Could Not open OutputFile for Writing the IFWI\n";
+
+bool ReportCreated(const std::string& output, const char* logLine) {
+    std::printf("Firmware created at: %s\n", output.c_str());
+    Utilities::log(1, "%s", logLine);
+    return true;
+}
+
+bool ReportStitchingError(const char* logLine) {
+    std::fprintf(stderr, "Firmware Stitching Error \n");
+    Utilities::log(1, "%s", logLine);
     return false;
 }
 
-bool GrendavaleA0::StitchPreSignedIntegratedFwImage(const std::string&, const std::string&) {
-    std::fprintf(stderr,
-                 "GrendavaleA0: the integrated firmware image from pre-signed components is not "
-                 "built yet\n");
-    return false;
+// Both image roads start alike: the platform XML read again, the output
+// created or emptied.
+std::unique_ptr<ImageFile> StartImage(GrendavaleA0& stitcher, const std::string& platformXml) {
+    stitcher.InitializePlatformXmlFile(platformXml);
+    return std::make_unique<ImageFile>(stitcher.GetOutputFileName(),
+                                       stitcher.OpenOutputFileOrStop("wb", kCannotOpenOutput));
 }
 
-bool GrendavaleA0::StitchPreSignedFwImages(const std::string&, const std::string&) {
-    return false;
+}  // namespace
+
+bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const std::string& /*configFile*/) {
+    using namespace GrdvlIfwiLayout;
+    try {
+        const std::unique_ptr<ImageFile> started = StartImage(*this, platformXml);
+        ImageFile& image = *started;
+        const std::string& output = image.path();
+        FILE* file = image.get();
+        FWStitching& engine = *fwStitching;
+        Store* store = Store::Instance();
+        const bool sign = !store->GetIsIfwiStitching();
+
+        if (!engine.WriteGrendavaleUmip(platformXml, file) ||
+            !engine.WriteGrendavaleSmipNonDevice(platformXml, file, sign)) {
+            return false;
+        }
+        Utilities::PadFile(file, kZeroRun, 0x00);
+        if (!engine.WriteGrendavaleSmipDevice(platformXml, file, sign)) {
+            return false;
+        }
+        Utilities::PadFile(file, kZeroRun, 0x00);
+
+        for (const ChainedPiece& piece : kChainedPieces) {
+            if (!(engine.*piece.writer)(file, sign)) {
+                return false;
+            }
+            for (const KeyGetter key : piece.sizeChecks) {
+                if (key != nullptr && (!piece.checkOnlyWhenConfigured || !InputPath(key).empty())) {
+                    CheckInput(key);
+                }
+            }
+        }
+        uint32_t table = 0;
+        for (const PieceWriter writer : kSpctWriters) {
+            std::printf("Started Stitching SPCT %" PRIu32 " ....\n", table);
+            if (!(engine.*writer)(file, sign)) {
+                return false;
+            }
+            std::printf("........Ended Stitching SPCT %" PRIu32 "\n", table++);
+        }
+
+        if (!InputPath(&Store::GetOmbrelFw1Resident).empty()) {
+            const uint32_t resident = Utilities::FileSizeWithoutArb(InputPath(&Store::GetOmbrelFw1Resident));
+            const uint32_t iCache = Utilities::FileSizeWithoutArb(InputPath(&Store::GetOmbrelFw1iCache));
+            std::printf("Started Stitching Grendavale Ombrel Fw1 ....\n");
+            if (!engine.WriteGrendavaleOmbrelFw1(file, sign, resident + iCache)) {
+                return false;
+            }
+            std::printf("Ended Stitching Grendavale Ombrel Fw1 ....\n");
+        }
+        for (const Applet& applet : kApplets) {
+            const std::string path = InputPath(applet.key);
+            if (path.empty()) {
+                continue;
+            }
+            std::printf("Started Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", applet.number);
+            if (!(engine.*applet.writer)(file, sign, Utilities::FileSizeWithoutArb(path))) {
+                return false;
+            }
+            std::printf("Ended Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", applet.number);
+            CheckInput(applet.key);
+        }
+
+        const std::string romPatch = InputPath(&Store::GetRomPatchPathString);
+        if (!romPatch.empty()) {
+            Utilities::log(1, "Contains patch, including :%s", romPatch.c_str());
+            image.ZeroFillTo(kRomPatch, "the ROM patch");
+            std::printf("Started Stitching Rom Patch ....\n");
+            if (!engine.WriteGrendavaleRomPatchFirmware(file, sign)) {
+                return false;
+            }
+            std::printf("Ended Stitching Rom Patch ....\n");
+            CheckInput(&Store::GetRomPatchPathString);
+            if (!InputPath(&Store::GetRomPatchParameterString).empty()) {
+                CheckInput(&Store::GetRomPatchParameterString);
+            }
+        }
+        image.RequireWithin(kImageEnd, "the FUPH trailer");
+        if (!image.Close()) {
+            return false;
+        }
+
+        try {
+            const uint32_t checksum = engine.CalculateDwordFileChecksum(output, 0, 0);
+            ImageFile reopened(output, std::fopen(output.c_str(), "rb+"));
+            if (reopened.get() == nullptr) {
+                std::fprintf(stderr, "Error: Couldn't open IFWI file: %s to write checksum \n", output.c_str());
+                Utilities::log(1, "Error: Couldn't open IFWI file to write checksum \n");
+                return false;
+            }
+            WriteChecksumWord(reopened.get(), checksum);
+            if (!AppendTrailer(engine, reopened)) {
+                return false;
+            }
+        } catch (const std::string& error) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            Utilities::log(1, "%s", error.c_str());
+            throw;
+        }
+
+        return ReportCreated(output, "FWStitching :: USB Stitching Done");
+    } catch (...) {
+        return ReportStitchingError("GrendavaleA0::StitchIntegratedFwImage Error!");
+    }
+}
+
+bool GrendavaleA0::StitchPreSignedIntegratedFwImage(const std::string& platformXml, const std::string& configFile) {
+    try {
+        InitializePlatformXmlFile(platformXml);
+        InitializeExternalConfigurationFile(configFile);
+        const std::string output = GetOutputFileName();
+        // Only proves early that the output can be created.
+        std::fclose(OpenOutputFileOrStop("wb", kCannotOpenOutput));
+        if (!StitchPreSignedFwImages(platformXml, configFile)) {
+            return false;
+        }
+        return ReportCreated(output, "FWStitching :: USB Stitching Done");
+    } catch (...) {
+        return ReportStitchingError("GrendavaleA0::StitchIntegratedFwImage Error!");
+    }
+}
+
+bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const std::string& /*configFile*/) {
+    using namespace GrdvlIfwiLayout;
+    try {
+        const std::unique_ptr<ImageFile> image = StartImage(*this, platformXml);
+        FILE* file = image->get();
+        if (!fwStitching->WriteGrendavaleUmip(platformXml, file)) {
+            return false;
+        }
+        for (const PreSignedPiece& piece : kPreSignedPieces) {
+            Utilities::AppendFile(file, InputPath(piece.key));
+            if (piece.zeroRunAfter) {
+                Utilities::PadFile(file, kZeroRun, 0x00);
+            }
+        }
+        image->ZeroFillTo(kRomPatch, "the ROM patch");
+        Utilities::AppendFile(file, InputPath(&Store::GetSignedRomPatch));
+        image->RequireWithin(kImageEnd, "the FUPH trailer");
+        if (!AppendTrailer(*fwStitching, *image)) {
+            return false;
+        }
+
+        return ReportCreated(image->path(), "FWStitching :: USB PreSigned Stitching Done");
+    } catch (...) {
+        return ReportStitchingError("GrendavaleA0::StitchPreSignedFwImages Error!");
+    }
 }

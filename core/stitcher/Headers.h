@@ -158,6 +158,8 @@ class SPIOverideBlock : public MemoryBlock {
 public:
     // Counts the overrides of the current XML document.
     SPIOverideBlock();
+    // Stops the run when image and overrides do not fit, or when a register
+    // or value is not a decimal number.
     void Compose();
     // 0xFF bytes between the image and "RVOM"; negative when they do not fit.
     int32_t CalculatePadLength();

@@ -87,6 +87,10 @@ void SMIP_HeaderBlock::Compose(const std::string& platformXml)
             Utilities::abort("SMIP template node %d at offset 0x%x overlaps the bytes before 0x%x", i, offset,
                              GetCurrentOffset());
         }
+        if (offset > length) {
+            // Stopped before the zero gap is spelled out as text.
+            RangeStop(offset);
+        }
         const uint32_t gap = offset - GetCurrentOffset();
         if (gap != 0) {
             StreamBytes(gap, std::string(2 * static_cast<size_t>(gap), '0'));

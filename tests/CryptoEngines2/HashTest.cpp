@@ -157,4 +157,22 @@ TEST(Ce2Hash, ContextTagAndModeAcrossInitAndFree) {
     EXPECT_EQ(CE2_HASH_Finish(&context, result), 0xF10200u);
 }
 
+// Update and Finish trust the context's mode; a context that never saw Init,
+// or whose count of waiting bytes is damaged, is refused, not read past.
+TEST(Ce2Hash, DamagedContextIsRefused) {
+    const uint8_t byte = 1;
+    CE2_HASH_Result_t result;
+    CE2_HASHUserContext_t garbage;
+    std::memset(&garbage, 0xA5, sizeof(garbage));
+    EXPECT_EQ(CE2_HASH_Update(&garbage, &byte, 1), 0xF10200u);
+    EXPECT_EQ(CE2_HASH_Finish(&garbage, result), 0xF10200u);
+
+    CE2_HASHUserContext_t context;
+    ASSERT_EQ(CE2_HASH_Init(&context, CE2_HASH_SHA256_mode), CE2_OK);
+    const uint32_t waiting = 65;   // CurLength, the context's last word
+    std::memcpy(reinterpret_cast<uint8_t*>(&context) + 4 + 204, &waiting, 4);
+    EXPECT_EQ(CE2_HASH_Update(&context, &byte, 1), 0xF10200u);
+    EXPECT_EQ(CE2_HASH_Finish(&context, result), 0xF10200u);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "CE2_RSA_BUILD.h"
+#include "CE2_RSA_SCHEMES.h"
 #include "CryptoTestSupport.h"
 #include "LLF_RSA_Common.h"
 
@@ -226,7 +227,8 @@ TEST(Ce2RsaBuild, CrtRecordDerivesModulusAndExponents) {
 }
 
 // A number that does not fit its 272-byte field is refused instead of
-// overrunning the record; leading zero bytes do not count.
+// overrunning the record (leading zero bytes do not count), and a record
+// whose size field claims more is not read beyond it.
 TEST(Ce2RsaBuild, NumbersLongerThanTheFieldAreRefused) {
     const Bytes n = Modulus(256, 0xC1);
     Bytes longE(300, 0x00);
@@ -242,6 +244,17 @@ TEST(Ce2RsaBuild, NumbersLongerThanTheFieldAreRefused) {
     std::copy(kE65537.begin(), kE65537.end(), paddedE.end() - 3);
     ASSERT_EQ(CE2_RSA_Build_PubKey(&pub, paddedE.data(), Size(paddedE), n.data(), 256), CE2_OK);
     EXPECT_EQ(WordAt(&pub, 280 + 272), 17u);
+
+    // A bit size beyond its field is not read past the field.
+    const uint32_t tooManyBits = 273 * 8;
+    std::memcpy(reinterpret_cast<uint8_t*>(&pub) + 280 + 272, &tooManyBits, 4);
+    uint8_t e[300], modulus[300];
+    DxUint16_t eLen = sizeof(e), nLen = sizeof(modulus);
+    EXPECT_EQ(CE2_RSA_Get_PubKey(&pub, e, &eLen, modulus, &nLen), 0xF10400u);
+    const uint8_t digest[32] = {0};
+    EXPECT_EQ(CE2_DX_RSA_Verify(&pub, CE2_RSA_After_SHA256_mode, CE2_PKCS1_NO_MGF, 0, digest, 32, modulus,
+                                CE2_PKCS1_VER15),
+              0xF10400u);
 }
 
 // Conversions to LibTomCrypt's key and back, which no signing path reverses.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ImageSigningBlock.h"
 #include "SigningTestUtil.h"
@@ -94,6 +95,7 @@ TEST_F(ImageSigningBlockTest, SignedBlocksCarryTheChosenKeyVersionsAndWords) {
         {"soft fuse ignores the key index", ImageSigningBlock::SOFT_FUSE_IMAGE, 0, "VRL", 480, 6, "BRMB0", false,
          noTrailer, 'b', 1, 1, 0xABCD, 0},
     };
+    std::vector<ExpectedVrl> expected;
     int n = 0;
     for (const BlockCase& c : cases) {
         StitchOptions::Instance()->SetBrmpOption(c.brmp);
@@ -105,11 +107,14 @@ TEST_F(ImageSigningBlockTest, SignedBlocksCarryTheChosenKeyVersionsAndWords) {
         ImageSigningBlock vrl(c.type, c.keyIndex);
         vrl.Sign(source, c.kind, c.offset, c.arbType, c.platform);
         ASSERT_EQ(vrl.length, 480u) << c.name;
-        const ExpectedVrl e = Expect(dir.write("hashed" + std::to_string(n) + ".bin", part), c.keyPair,
-                                     c.current, c.minimum, c.word6, c.offset, c.flag);
-        EXPECT_EQ(CheckVrlBytes(BlockBytes(vrl), dir.file("vrl" + std::to_string(n) + ".bin"), e), "OK")
-            << c.name;
+        expected.push_back(Expect(dir.write("hashed" + std::to_string(n) + ".bin", part), c.keyPair, c.current,
+                                  c.minimum, c.word6, c.offset, c.flag));
+        expected.back().recordPath = dir.write("vrl" + std::to_string(n) + ".bin", BlockBytes(vrl));
         ++n;
+    }
+    const std::vector<std::string> results = CheckVrls(expected);
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], "OK") << cases[i].name;
     }
 }
 
@@ -139,13 +144,17 @@ TEST_F(ImageSigningBlockTest, SignedFilesTakeVersionsFromTheConfiguredFile) {
         {"arbType 6 ignores the signed file's trailer", partWithTrailer, "VRL", 480, 6, "TRHD0", 1, 1, 0xABCD, 0,
          'a'},
     };
+    std::vector<ExpectedVrl> expected;
     int n = 0;
     for (const FileCase& c : cases) {
         ImageSigningBlock vrl(ImageSigningBlock::FIRMWARE_IMAGE, 0);
         vrl.SignFile(c.path, c.kind, c.offset, c.arbType, c.platform);
-        const ExpectedVrl e = Expect(hashed, c.keyPair, c.current, c.minimum, c.word6, c.offset, c.flag);
-        EXPECT_EQ(CheckVrlBytes(BlockBytes(vrl), dir.file("vrl" + std::to_string(n++) + ".bin"), e), "OK")
-            << c.name;
+        expected.push_back(Expect(hashed, c.keyPair, c.current, c.minimum, c.word6, c.offset, c.flag));
+        expected.back().recordPath = dir.write("vrl" + std::to_string(n++) + ".bin", BlockBytes(vrl));
+    }
+    const std::vector<std::string> results = CheckVrls(expected);
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], "OK") << cases[i].name;
     }
 }
 

@@ -115,6 +115,28 @@ TEST(GetRSAKeyParams, ModulusThenRightAlignedNpForEveryKeyForm) {
     }
 }
 
+// Keys read once are reused within a run; the answer must still follow the
+// file's bytes and the pass phrase given now.
+TEST(GetRSAKeyParams, ReadAgainFollowsTheFileAndThePassPhrase) {
+    TempDir dir;
+    const std::string path = dir.file("key.pem");
+    struct Step {
+        int fileKey;  // key whose bytes the file holds
+        int passKey;  // key whose pass phrase is given
+    };
+    const Step steps[] = {{0, 0}, {1, 1}, {1, 0}, {0, 1}, {0, 0}};
+    for (const Step& step : steps) {
+        kavru_test::WriteBytes(path, kavru_test::ReadBytes(KeyPath(step.fileKey)));
+        std::unique_ptr<binstr> params(GetRSAKeyParams(path.c_str(), KeyPass(step.passKey).c_str()));
+        if (step.fileKey != step.passKey) {
+            EXPECT_FALSE(params) << "key " << step.fileKey << " opened with pass phrase " << step.passKey;
+            continue;
+        }
+        ASSERT_TRUE(params) << "key " << step.fileKey;
+        EXPECT_EQ(BinstrHex(*params), PythonKeyParamsHex(KeyPath(step.fileKey), KeyPass(step.passKey)));
+    }
+}
+
 TEST(RsaSignData, SignatureIsStoredLeastSignificantByteFirstAndVerifies) {
     TempDir dir;
     const Bytes message = Pattern(333, 44);

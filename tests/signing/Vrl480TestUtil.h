@@ -53,6 +53,8 @@ ExpectedVrl Expect(const std::string& hashed, char keyPair, uint32_t currentVers
 
 // "OK", or "FAIL " and the names of the failed checks.
 std::string CheckVrl(const ExpectedVrl& expected);
+// The same for several records in one Python run, a result each.
+std::vector<std::string> CheckVrls(const std::vector<ExpectedVrl>& expected);
 
 // Writes `bytes` to `path` and checks them as the record.
 std::string CheckVrlBytes(const Bytes& record, const std::string& path, ExpectedVrl expected);

@@ -203,6 +203,8 @@ TEST_F(HeadersMipTest, SmipRefusesBadTemplatesAndKeys)
         {"offset inside the node before it", {{4, "$SMP", "0"}, {4, "01020304", "8"}, {1, "01", "0xA"}}, nullptr,
          Lit("Error parsing XML file\nABORT: SMIP template node 2 at offset 0xa overlaps the bytes before 0xc")},
         {"node beyond the block", {{4, "$SMP", "0"}, {2, "0102", "0xFDFF"}}, nullptr, RangeStopText(0xFDFF, 0xFE00)},
+        {"offset far beyond the block", {{4, "$SMP", "0"}, {1, "01", "FFFFFFF0"}}, nullptr,
+         RangeStopText(0xFFFFFFF0u, 0xFE00)},
         {"public key 3 not configured", {{4, "$SMP", "0"}}, "Public Key3",
          Lit("Error Opening File: \nABORT: Cannot read from ")},
     };
