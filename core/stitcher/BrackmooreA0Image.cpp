@@ -1,14 +1,14 @@
 // Brackmoore integrated firmware images (IFWI): from pre-signed parts (the
 // "FWUSB" road) and composed from unsigned components (no caller).
-#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "BrackmooreA0.h"
 #include "FWStitching.h"
-#include "PlatformConfig.h"
 #include "Headers.h"
+#include "PlatformConfig.h"
 #include "StitchOptions.h"
 #include "StitchingConfig.h"
 
@@ -81,14 +81,16 @@ void AddSignedTail(Layout& layout) {
     }
 }
 
-// Walks the layout on the part sizes before a byte is written: a part that
-// does not fit its slot, or parts that run into a fixed offset, would need a
-// negative fill. Returns the first such problem's messages, or false.
+// Why a layout cannot be written: the standard-error line and the text the
+// run stops with.
 struct LayoutProblem {
     std::string stderrLine;
     std::string abortText;
 };
 
+// Walks the layout on the part sizes before a byte is written: a part that
+// does not fit its slot, or parts that run into a fixed offset, would need a
+// negative fill. True, with `problem` filled, for the first such part.
 bool FindLayoutProblem(const Layout& layout, LayoutProblem& problem) {
     uint64_t end = 0;
     for (const PlacedPart& part : layout) {
