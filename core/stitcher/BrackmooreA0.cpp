@@ -172,6 +172,13 @@ FILE* BrackmooreA0::OpenOutputOrStop(const std::string& name, const char* stderr
     return file;
 }
 
+void BrackmooreA0::CloseOrDiscard(FILE* file, const std::string& name) {
+    if (std::fclose(file) != 0) {
+        std::remove(name.c_str());
+        throw std::runtime_error("the output could not be written completely");
+    }
+}
+
 namespace {
 
 using ImageWriter = void (OSStitching::*)(FILE*, const std::string&);

@@ -138,6 +138,10 @@ private:
     // `stderrLine` and stops the run with `abortFormat` naming the output.
     FILE* OpenOutputOrStop(const std::string& name, const char* stderrLine, const char* abortFormat);
 
+    // Closes a finished output. One that does not close cleanly is
+    // incomplete: it is removed and the failure thrown.
+    static void CloseOrDiscard(FILE* file, const std::string& name);
+
     // The tail both integrated images share: the BRMPB0 checksum word, then
     // the FUPH. Always closes `file` and leaves it null. False when the image
     // cannot be reopened for the checksum word; checksum and write errors are

@@ -2,7 +2,6 @@
 // upper firmware (-A), and the signed MIP, unsigned lower firmware, signed
 // upper firmware and security-engine blob that only the flags reach.
 #include <cstdio>
-#include <stdexcept>
 
 #include "BrackmooreA0.h"
 #include "FWStitching.h"
@@ -17,15 +16,6 @@ constexpr uint32_t kLogSecurityIndex = 256;
 const char kMipError[] = "Error in MIP Stitching \n";
 const char kMipLog[] = "BrackmooreA0 MIP Stitching Error!";
 const char kDone[] = "\n....Stitching Done!\n";
-
-// Closes a finished output; an output that does not close cleanly is
-// incomplete, so it is removed and the failure thrown.
-void CloseOutput(FILE* file, const std::string& name) {
-    if (std::fclose(file) != 0) {
-        std::remove(name.c_str());
-        throw std::runtime_error("the output could not be written completely");
-    }
-}
 
 }  // namespace
 
@@ -43,7 +33,7 @@ bool BrackmooreA0::StitchUnsignedMasterImageProfile(const std::string& platformX
             std::fprintf(stderr, "Error in writing Brackmoore A0 MIP Headers\n");
             Utilities::abort("Error in writing Brackmoore A0 MIP Headers\n");
         }
-        CloseOutput(file, name);
+        CloseOrDiscard(file, name);
         std::printf("Unsigned MIP file created at: %s\n", name.c_str());
         std::printf(kDone);
         return true;
@@ -64,7 +54,7 @@ bool BrackmooreA0::StitchSignedMasterImageProfile(const std::string& platformXml
         if (written) {
             std::printf("Signed Mip %s generated.\n", name.c_str());
         }
-        CloseOutput(file, name);
+        CloseOrDiscard(file, name);
         std::printf(kDone);
         // A MIP the writer could not sign is no signed MIP.
         return written;

@@ -26,15 +26,6 @@ std::string& TableEntry(const std::string& key) {
     return StitchOptions::Instance()->fileTable[key];
 }
 
-// Closes a finished output; one that does not close cleanly is incomplete,
-// so it is removed and the failure thrown.
-void CloseOrDiscard(FILE* file, const std::string& name) {
-    if (std::fclose(file) != 0) {
-        std::remove(name.c_str());
-        throw std::runtime_error("the output could not be written completely");
-    }
-}
-
 }  // namespace
 
 bool BrackmooreA0::WriteSoftSku(const std::string& platformXml, const std::string& configFile, bool sign) {
