@@ -1,5 +1,6 @@
 #include "StitcherFactory.h"
 
+#include "BrackmooreA0.h"
 #include "BrackmooreOptions.h"
 #include "GrendavaleA0.h"
 #include "GrendavaleOptions.h"
@@ -28,6 +29,11 @@ bool IsBrackmoore(const std::string& platform) {
            platform == STR_BRACKMOORE_C0_PLATFORM;
 }
 
+// One stitcher serves every Brackmoore stepping, the plus variant included.
+bool IsAnyBrackmoore(const std::string& platform) {
+    return IsBrackmoore(platform) || platform == STR_BRACKMOORE_PLUS_B0_PLATFORM;
+}
+
 }  // namespace
 
 IStitcher* StitcherFactory::CreateStitcher(const std::string&) {
@@ -35,7 +41,9 @@ IStitcher* StitcherFactory::CreateStitcher(const std::string&) {
 }
 
 IExternalStitcher* StitcherFactory::CreateExternalStitcher(const std::string& platform) {
-    // The Tarnholm and Brackmoore stitchers are not part of the tool yet.
+    if (IsAnyBrackmoore(platform)) {
+        return new BrackmooreA0();
+    }
     if (IsGrendavale(platform)) {
         return new GrendavaleA0();
     }

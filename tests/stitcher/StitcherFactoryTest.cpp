@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "BrackmooreA0.h"
 #include "BrackmooreOptions.h"
 #include "GrendavaleA0.h"
 #include "GrendavaleOptions.h"
@@ -33,17 +34,17 @@ TEST(StitcherFactory, MakesTheFamilysOptionsAndStitcherByExactIdentifier) {
     const struct {
         const char* platform;
         Family options;
-        bool stitcher;  // only the Grendavale stitcher is part of the tool so far
+        bool stitcher;  // the Tarnholm stitchers are not part of the tool yet
         bool brm;
         bool brmp;
     } cases[] = {
         {"TRHC0", Family::Tarnholm, false, false, false},
         {"TRHD0", Family::Tarnholm, false, false, false},
         {"TRHD1", Family::Tarnholm, false, false, false},
-        {"BRMA0", Family::Brackmoore, false, true, false},
-        {"BRMB0", Family::Brackmoore, false, true, false},
-        {"BRMC0", Family::Brackmoore, false, true, false},
-        {"BRMPB0", Family::Brackmoore, false, false, true},
+        {"BRMA0", Family::Brackmoore, true, true, false},
+        {"BRMB0", Family::Brackmoore, true, true, false},
+        {"BRMC0", Family::Brackmoore, true, true, false},
+        {"BRMPB0", Family::Brackmoore, true, false, true},
         {"GRDVLA0", Family::Grendavale, true, false, false},
         {"GRDVLB0", Family::Grendavale, true, false, false},
         {"GRDVLC0", Family::Grendavale, true, false, false},
@@ -63,11 +64,17 @@ TEST(StitcherFactory, MakesTheFamilysOptionsAndStitcherByExactIdentifier) {
         EXPECT_EQ(StitchOptions::Instance()->GetBrmpOption(), c.brmp);
         std::unique_ptr<IExternalStitcher> stitcher(factory.CreateExternalStitcher(c.platform));
         EXPECT_EQ(stitcher != nullptr, c.stitcher);
-        if (stitcher) {
+        if (stitcher && c.options == Family::Grendavale) {
             // Every Grendavale stepping gets the A0 stitcher, with its own identifier.
             auto* grendavale = dynamic_cast<GrendavaleA0*>(stitcher.get());
             ASSERT_NE(grendavale, nullptr);
             EXPECT_EQ(grendavale->GetPlatform(), "GRDVLA0");
+        }
+        if (stitcher && c.options == Family::Brackmoore) {
+            // Likewise every Brackmoore stepping, the plus variant included.
+            auto* brackmoore = dynamic_cast<BrackmooreA0*>(stitcher.get());
+            ASSERT_NE(brackmoore, nullptr);
+            EXPECT_EQ(brackmoore->GetPlatform(), "BRMA0");
         }
         EXPECT_EQ(factory.CreateStitcher(c.platform), nullptr);
     }
