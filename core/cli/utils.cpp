@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -221,10 +222,13 @@ uint32_t Utilities::FileSizeIn512ByteAlignment(const std::string& path, bool isS
 }
 
 void Utilities::PadFile(FILE* file, uint32_t count, char value) {
-    char fill[kCopyBlock];
-    std::memset(fill, value, sizeof fill);
+    // Fills run to megabytes (the zero run before a ROM patch): larger blocks
+    // mean fewer system calls, still without a buffer the size of the fill.
+    constexpr uint32_t kFillBlock = 16 * kCopyBlock;
+    char fill[kFillBlock];
+    std::memset(fill, value, std::min(count, kFillBlock));
     for (uint32_t remaining = count; remaining != 0;) {
-        const uint32_t n = remaining < kCopyBlock ? remaining : kCopyBlock;
+        const uint32_t n = remaining < kFillBlock ? remaining : kFillBlock;
         WriteChecked(file, fill, n);
         remaining -= n;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
@@ -61,6 +62,32 @@ private:
     xmlXPathObjectPtr result = nullptr;
 };
 
+// The last expression evaluated over the current document, with its matches.
+// A template is streamed by asking for the count, an attribute and the text of
+// every node of one expression; evaluating it once serves all of them. The
+// document is never changed in place, only replaced, and replacing it drops
+// this result first, so a kept result always describes the current document.
+// Failed evaluations are not kept: they report afresh every time.
+struct LastQuery {
+    std::string xpath;
+    std::unique_ptr<XPathQuery> query;
+};
+
+LastQuery& Last() {
+    static LastQuery* const last = new LastQuery();  // lives as long as the document
+    return *last;
+}
+
+const XPathQuery& Evaluate(xmlDocPtr doc, const std::string& xpath) {
+    LastQuery& last = Last();
+    if (!last.query || last.xpath != xpath) {
+        last.query.reset();
+        last.query = std::make_unique<XPathQuery>(doc, xpath);
+        last.xpath = xpath;
+    }
+    return *last.query;
+}
+
 // Takes ownership of a string libxml2 allocated and hands out a copy.
 std::string TakeXmlString(xmlChar* text, bool& present) {
     present = text != nullptr;
@@ -86,6 +113,7 @@ XmlHelper::XmlHelper() : document(nullptr) {
 
 XmlHelper::~XmlHelper() {
     if (document != nullptr) {
+        Last().query.reset();
         Utilities::traceMemory(" <-- Freeing XML Document");
         xmlFreeDoc(document);
         document = nullptr;
@@ -95,6 +123,7 @@ XmlHelper::~XmlHelper() {
 }
 
 void XmlHelper::ReplaceDocument(xmlDocPtr replacement) {
+    Last().query.reset();  // its nodes belong to the document going away
     if (document != nullptr) {
         xmlFreeDoc(document);
     }
@@ -137,8 +166,7 @@ void XmlHelper::FatalStop() {
 
 int XmlHelper::GetNodeCount(std::string xpath) {
     try {
-        XPathQuery query(document, xpath);
-        return query.Count();
+        return Evaluate(document, xpath).Count();
     } catch (...) {
         // Every expression the tool evaluates is a fixed, valid one: an invalid
         // one is treated like the other queries rather than counted as zero.
@@ -149,8 +177,7 @@ int XmlHelper::GetNodeCount(std::string xpath) {
 std::string XmlHelper::SelectSingleNodeImp(std::string xpath, int index) {
     std::string text;
     {
-        XPathQuery query(document, xpath);
-        xmlNodePtr node = query.At(index);
+        xmlNodePtr node = Evaluate(document, xpath).At(index);
         if (node == nullptr) {
             Utilities::log(8, "SelectSingleNode xpath query: '%s' size is 0", xpath.c_str());
             Utilities::log(8, "Could not find the Node ");
@@ -172,8 +199,7 @@ std::string XmlHelper::SelectSingleNodeImp(std::string xpath, int index) {
 std::string XmlHelper::SelectSingleAttributeImp(std::string xpath, int index, std::string name) {
     std::string value;
     {
-        XPathQuery query(document, xpath);
-        xmlNodePtr node = query.At(index);
+        xmlNodePtr node = Evaluate(document, xpath).At(index);
         if (node == nullptr) {
             throw "No node matches the expression";
         }

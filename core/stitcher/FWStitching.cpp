@@ -3,11 +3,13 @@
 // pattern that every signed writer goes through.
 #include "FWStitching.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "PlatformConfig.h"
@@ -38,8 +40,15 @@ uint32_t XorWords(const uint8_t* bytes, size_t count) {
     return sum;
 }
 
-// Appends the whole stream to `target`; false on a read error.
+// Appends the whole stream to `target`; false on a read error. The size the
+// file has now is reserved up front, so a 4 MiB image is not regrown and
+// recopied block by block; a file that grows meanwhile is still read whole.
 bool AppendStream(FILE* in, FWStitching::Container& target, uint64_t limit) {
+    struct stat status;
+    if (fstat(fileno(in), &status) == 0 && status.st_size > 0 &&
+        static_cast<uint64_t>(status.st_size) <= limit) {
+        target.reserve(target.size() + static_cast<size_t>(status.st_size));
+    }
     uint8_t chunk[65536];
     uint64_t total = 0;
     size_t got = 0;
@@ -51,6 +60,24 @@ bool AppendStream(FILE* in, FWStitching::Container& target, uint64_t limit) {
         target.insert(target.end(), chunk, chunk + got);
     }
     return std::ferror(in) == 0;
+}
+
+// XOR of the little-endian words of the next `count` bytes of the stream,
+// read through a small buffer rather than a copy of a whole image; false
+// when the stream ends or fails first.
+bool XorStreamWords(FILE* in, uint64_t count, uint32_t& sum) {
+    uint8_t chunk[65536];  // a whole number of words: no word straddles two reads
+    static_assert(sizeof chunk % 4 == 0, "word-aligned reads");
+    sum = 0;
+    while (count > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(count, sizeof chunk));
+        if (std::fread(chunk, 1, want, in) != want) {
+            return false;
+        }
+        sum ^= XorWords(chunk, want);
+        count -= want;
+    }
+    return true;
 }
 
 [[noreturn]] void ThrowChecksumError(const char* reason) {
@@ -132,13 +159,14 @@ bool FWStitching::ReadFileIntoBuffer(Container& target) {
     if (in == nullptr) {
         return false;
     }
-    Container bytes;
-    const bool ok = AppendStream(in, bytes, UINT32_MAX);
+    // Read straight into `target`; a failed read leaves it as it was.
+    const size_t before = target.size();
+    const bool ok = AppendStream(in, target, UINT32_MAX);
     std::fclose(in);
     if (!ok) {
+        target.resize(before);
         return false;
     }
-    target.insert(target.end(), bytes.begin(), bytes.end());
     return true;
 }
 
@@ -184,14 +212,13 @@ uint32_t FWStitching::CalculateDwordFileChecksum(const std::string& path, uint32
         std::fclose(in);
         ThrowChecksumError("Checksum calculation size exceeds file size.");
     }
-    Container bytes(static_cast<size_t>(length));
+    uint32_t checksum = 0;
     const bool read = fseeko(in, start, SEEK_SET) == 0 &&
-                      (length == 0 || std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size());
+                      XorStreamWords(in, static_cast<uint64_t>(length), checksum);
     std::fclose(in);
     if (!read) {
         ThrowChecksumError("EOF reached unexpectedly.");
     }
-    const uint32_t checksum = XorWords(bytes.data(), bytes.size());
     Utilities::log(kLogChecksums, "%s(%s), filesize: %d, checksum: %#2x",
                    "CalculateDwordFileChecksum", path.c_str(), static_cast<int>(fileSize), checksum);
     return checksum;

@@ -170,9 +170,10 @@ public:
 
     // ---- Tarnholm and Brackmoore ----
     //
-    // Writers of signed pieces return false, with a message on standard
-    // error, when the piece's verification record could not be made; nothing
-    // of the piece is written then. Inputs that are missing stop the run.
+    // A 480-byte VRL that cannot be made stops the run inside the signing
+    // block, so no piece goes out behind a blank record; missing inputs and a
+    // missing output stream stop it too. A writer returns true once its piece
+    // is written whole.
 
     // Trailers of part sizes (36 bytes; 32 for TRHC0) and the soft-SKU
     // trailer, appended at the stream's position. Their words XOR to zero.

@@ -1,6 +1,8 @@
 // Image trailers: the 144-byte FUPH that closes a Grendavale image.
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "FWStitching.h"
 #include "utils.h"
@@ -26,12 +28,27 @@ static_assert(kChunkSize * kChunkCount == FWStitching::kGrdvlImageSize, "chunks 
 
 bool FWStitching::AddFUPHGrendavaleA0(FILE* file) {
     using namespace GrdvlFuphLayout;
-    Container image;
-    if (!ReadFileIntoBuffer(image)) {
+    const std::string output = GrendavaleStitchOptions::Instance()->GetOutputFileName();
+    // The image is read back one chunk at a time: only the chunk words are
+    // needed, not a 4 MiB copy of the image.
+    std::vector<uint32_t> chunkWords;
+    bool readBack = false;
+    if (FILE* in = std::fopen(output.c_str(), "rb")) {
+        Container chunk(kChunkSize);
+        uint64_t total = 0;
+        size_t got = 0;
+        while (total <= UINT32_MAX && (got = std::fread(chunk.data(), 1, kChunkSize, in)) > 0) {
+            total += got;
+            chunk.resize(got);  // only the last chunk can be short
+            chunkWords.push_back(DwordCheckSumOfContainer(chunk));
+        }
+        readBack = total <= UINT32_MAX && std::ferror(in) == 0;
+        std::fclose(in);
+    }
+    if (!readBack) {
         // An image without its trailer would be refused by the device; the
         // operation must not report success.
-        std::fprintf(stderr, "Error: cannot read back the image %s to add its FUPH trailer\n",
-                     GrendavaleStitchOptions::Instance()->GetOutputFileName().c_str());
+        std::fprintf(stderr, "Error: cannot read back the image %s to add its FUPH trailer\n", output.c_str());
         return false;
     }
     FUPH_HeaderBlock fuph("Grendvale_FUPH");
@@ -42,9 +59,9 @@ bool FWStitching::AddFUPHGrendavaleA0(FILE* file) {
     // An image beyond 4 MiB would need a 33rd word, which the block's range
     // check refuses.
     uint32_t word = kChunkWords;
-    for (size_t start = 0; start < image.size(); start += kChunkSize, word += 4) {
-        const size_t end = std::min(image.size(), start + kChunkSize);
-        fuph.SetValue32(word, DwordCheckSumOfContainer(Container(image.begin() + start, image.begin() + end)));
+    for (const uint32_t chunkWord : chunkWords) {
+        fuph.SetValue32(word, chunkWord);
+        word += 4;
     }
     fuph.InsertDwordCheckSum(0, kSize, kChecksum);
     // Written whole: a chunk word may happen to read "$ARB".

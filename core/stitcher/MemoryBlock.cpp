@@ -67,10 +67,35 @@ std::string StreamPath(FILE* file)
     return std::string(target, static_cast<size_t>(n));
 }
 
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 // One hexadecimal conversion of sscanf ("%2x", "%4x", "%8x", "%10x"): optional
-// leading white space, optional 0x, at most `width` characters. No digits: 0.
+// leading white space, optional sign, optional 0x, at most `width` characters,
+// kept to 32 bits. No digits: 0.
 uint32_t ScanHex(const char* text, int width)
 {
+    // Templates hold thousands of plain digit pairs; text that starts with a
+    // digit and no 0x prefix is read here, exactly as sscanf reads it. All
+    // other text still goes through sscanf.
+    if (HexDigitValue(text[0]) >= 0 && !(text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))) {
+        uint64_t digits = 0;
+        for (int i = 0; i < width && HexDigitValue(text[i]) >= 0; ++i) {
+            digits = digits << 4 | static_cast<uint64_t>(HexDigitValue(text[i]));
+        }
+        return static_cast<uint32_t>(digits);
+    }
     unsigned int value = 0;
     switch (width) {
     case 2:

@@ -1,5 +1,6 @@
 #include "StitcherFactory.h"
 
+#include "BrackmooreA0.h"
 #include "BrackmooreOptions.h"
 #include "GrendavaleA0.h"
 #include "GrendavaleOptions.h"
@@ -30,6 +31,11 @@ bool IsBrackmoore(const std::string& platform) {
            platform == STR_BRACKMOORE_C0_PLATFORM;
 }
 
+// One stitcher serves every Brackmoore stepping, the plus variant included.
+bool IsAnyBrackmoore(const std::string& platform) {
+    return IsBrackmoore(platform) || platform == STR_BRACKMOORE_PLUS_B0_PLATFORM;
+}
+
 }  // namespace
 
 IStitcher* StitcherFactory::CreateStitcher(const std::string&) {
@@ -44,7 +50,9 @@ IExternalStitcher* StitcherFactory::CreateExternalStitcher(const std::string& pl
     if (platform == STR_TARNHOLM_C0_PLATFORM) {
         return new TarnholmC0();
     }
-    // The Brackmoore stitcher is not part of the tool yet.
+    if (IsAnyBrackmoore(platform)) {
+        return new BrackmooreA0();
+    }
     if (IsGrendavale(platform)) {
         return new GrendavaleA0();
     }

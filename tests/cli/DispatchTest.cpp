@@ -206,11 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string("<BANNER>") + kBrackmooreUsage, ""},
         DispatchCase{"BrackmooreShortCommandLine", {"-cbrm.txt", "-kp.xml", "-J"}, 0,
                      std::string("<BANNER>") + kBrackmooreUsage, ""},
+        // The generic pass does not know the long option; the family pass
+        // selects the signed soft-SKU file, whose key file is not configured.
         DispatchCase{"BrackmooreSignedSoftSkuLongOption",
-                     {"-c", "brmp.txt", "-k", "p.xml", "--Generate Signed Soft Sku File"}, 1,
-                     "<BANNER><STOPWATCH>",
-                     "<ANY>unrecognized option '--Generate Signed Soft Sku File'\n"
-                     "Error: no stitcher is available for platform BRMPB0\n"}),
+                     {"-c", "brmp.txt", "-k", "p.xml", "--Generate Signed Soft Sku File"}, 255,
+                     "<BANNER>using XML file: [p.xml]\nusing Configuration file: [brmp.txt]\n"
+                     "ABORT: Required Item: SoftFuse PublicKey does not exist in the configuration file.\n",
+                     "<ANY>unrecognized option '--Generate Signed Soft Sku File'\n"}),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

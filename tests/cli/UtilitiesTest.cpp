@@ -183,6 +183,21 @@ TEST_F(AppendAndPad, PadWritesTheFillByteCountTimes) {
     EXPECT_EQ(kavru_test::ReadBytes(output), expected);
 }
 
+// Fills of megabytes, as before a ROM patch, go out in several blocks.
+TEST_F(AppendAndPad, LongPadWritesEveryByteOfTheFill) {
+    const std::string output = dir.file("out.bin");
+    FILE* out = std::fopen(output.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    Utilities::PadFile(out, 10, 0x11);
+    Utilities::PadFile(out, 0x30FC00 + 7, 0x5A);
+    Utilities::PadFile(out, 65536, 0x00);
+    std::fclose(out);
+    Bytes expected(10, 0x11);
+    expected.insert(expected.end(), 0x30FC00 + 7, 0x5A);
+    expected.insert(expected.end(), 65536, 0x00);
+    EXPECT_EQ(kavru_test::ReadBytes(output), expected);
+}
+
 // A full disk must stop the run, never leave a short image behind a
 // successful exit.
 TEST_F(AppendAndPad, FailedWritesStopTheRunNamingTheOutput) {

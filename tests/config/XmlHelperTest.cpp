@@ -113,6 +113,37 @@ TEST_F(XmlTest, LoadingAnotherFileReplacesTheDocumentForEveryReader) {
     EXPECT_EQ(xml->SelectSingleAttribute("//platform", 0, "PlatformName"), "grendavale");
 }
 
+// The same expression asked before and after the document changes (another
+// file, the same file rewritten, a document from memory) must answer from the
+// document current at the time of asking, also between other expressions.
+TEST_F(XmlTest, RepeatedExpressionAnswersFromTheCurrentDocument) {
+    const std::string nodes = "//platform/header[1]/hdr_node";
+    EXPECT_EQ(xml->GetNodeCount(nodes), 3);
+    EXPECT_EQ(xml->SelectSingleNode(nodes, 1), "\t0xAB\r");
+    EXPECT_EQ(xml->SelectSingleAttribute(nodes, 1, "byte_cnt"), "4");
+
+    dir.write("platform.xml", "<platform><header><hdr_node byte_cnt=\"7\">0x55</hdr_node></header></platform>");
+    xml->SetFile(dir.file("platform.xml"));
+    EXPECT_EQ(xml->GetNodeCount(nodes), 1);
+    EXPECT_EQ(xml->SelectSingleNode(nodes, 0), "0x55");
+    EXPECT_EQ(xml->SelectSingleAttribute(nodes, 0, "byte_cnt"), "7");
+    EXPECT_EQ(xml->SelectSingleNode(nodes, 1), "");
+    EXPECT_EQ(xml->GetNodeCount("//platform"), 1);
+    EXPECT_EQ(xml->SelectSingleNode(nodes, 0), "0x55");
+
+    xml->SetDoc("<platform><header><hdr_node byte_cnt=\"1\">0x01</hdr_node><hdr_node byte_cnt=\"2\">0x0203"
+                "</hdr_node></header></platform>");
+    EXPECT_EQ(xml->GetNodeCount(nodes), 2);
+    EXPECT_EQ(xml->SelectSingleNode(nodes, 1), "0x0203");
+    EXPECT_EQ(xml->SelectSingleAttribute(nodes, 1, "byte_cnt"), "2");
+
+    xml->SetFile(dir.write("empty.xml", "<platform/>"));
+    EXPECT_EQ(xml->GetNodeCount(nodes), 0);
+    const auto result = RunInChild([&] { xml->SelectSingleAttribute(nodes, 0, "byte_cnt"); });
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, kFatalText);
+}
+
 TEST_F(XmlTest, MalformedFileStopsTheRunNamingTheFile) {
     const std::string broken = dir.write("broken.xml", "<platform PlatformName=\"corvane\"><header></platform>");
     for (bool throughPlatformConfig : {false, true}) {

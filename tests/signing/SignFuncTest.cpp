@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SigningTestUtil.h"
 #include "TestSupport.h"
@@ -161,6 +162,40 @@ print('verified')
 )PY",
                      {KeyPath(2), KeyPass(2), signature, messagePath}),
               "verified");
+}
+
+// Every fresh signature is checked with the public half of the key that made
+// it: signing with keys in turn (each several times) must never check one
+// key's signature against another's, and each must verify on its own key.
+TEST(RsaSignData, KeysUsedInTurnEachCheckTheirOwnSignatures) {
+    TempDir dir;
+    const Bytes message = Pattern(97, 46);
+    const binstr data(message.data(), message.size());
+    const int order[] = {0, 1, 0, 7, 1, 7, 3, 0};
+    std::vector<std::string> args{dir.write("message.bin", message)};
+    for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
+        const int k = order[i];
+        std::unique_ptr<binstr> signature(RSA_SIGN_DATA(data, KeyPath(k).c_str(), KeyPass(k).c_str()));
+        ASSERT_TRUE(signature) << "signature " << i << " with key " << k;
+        args.push_back(KeyPath(k));
+        args.push_back(KeyPass(k));
+        args.push_back(dir.write("sig" + std::to_string(i) + ".bin",
+                                 Bytes(signature->data(), signature->data() + signature->size())));
+    }
+    EXPECT_EQ(Python(R"PY(
+import sys
+from cryptography.hazmat.primitives import serialization, hashes
+from cryptography.hazmat.primitives.asymmetric import padding
+message = open(sys.argv[1], 'rb').read()
+rest = sys.argv[2:]
+for i in range(0, len(rest), 3):
+    key = serialization.load_pem_private_key(open(rest[i], 'rb').read(), rest[i + 1].encode())
+    key.public_key().verify(open(rest[i + 2], 'rb').read()[::-1], message,
+                            padding.PKCS1v15(), hashes.SHA256())
+print('verified', len(rest) // 3)
+)PY",
+                     args),
+              "verified 8");
 }
 
 TEST(RsaSignData, KeyThatCannotBeReadPrintsTheSigningChain) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "BrackmooreA0.h"
 #include "BrackmooreOptions.h"
 #include "GrendavaleA0.h"
 #include "GrendavaleOptions.h"
@@ -40,10 +41,10 @@ TEST(StitcherFactory, MakesTheFamilysOptionsAndStitcherByExactIdentifier) {
         {"TRHC0", Family::Tarnholm, true, false, false},
         {"TRHD0", Family::Tarnholm, true, false, false},
         {"TRHD1", Family::Tarnholm, true, false, false},
-        {"BRMA0", Family::Brackmoore, false, true, false},
-        {"BRMB0", Family::Brackmoore, false, true, false},
-        {"BRMC0", Family::Brackmoore, false, true, false},
-        {"BRMPB0", Family::Brackmoore, false, false, true},
+        {"BRMA0", Family::Brackmoore, true, true, false},
+        {"BRMB0", Family::Brackmoore, true, true, false},
+        {"BRMC0", Family::Brackmoore, true, true, false},
+        {"BRMPB0", Family::Brackmoore, true, false, true},
         {"GRDVLA0", Family::Grendavale, true, false, false},
         {"GRDVLB0", Family::Grendavale, true, false, false},
         {"GRDVLC0", Family::Grendavale, true, false, false},
@@ -68,6 +69,12 @@ TEST(StitcherFactory, MakesTheFamilysOptionsAndStitcherByExactIdentifier) {
             auto* grendavale = dynamic_cast<GrendavaleA0*>(stitcher.get());
             ASSERT_NE(grendavale, nullptr);
             EXPECT_EQ(grendavale->GetPlatform(), "GRDVLA0");
+        }
+        if (stitcher && c.options == Family::Brackmoore) {
+            // Likewise every Brackmoore stepping, the plus variant included.
+            auto* brackmoore = dynamic_cast<BrackmooreA0*>(stitcher.get());
+            ASSERT_NE(brackmoore, nullptr);
+            EXPECT_EQ(brackmoore->GetPlatform(), "BRMA0");
         }
         EXPECT_EQ(factory.CreateStitcher(c.platform), nullptr);
     }

@@ -1,6 +1,7 @@
 // Template streaming: StreamBytes conversions per byte count, the ASCII magic
 // writer, the cursor, and whole templates streamed from an XML file.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,56 @@ TEST_F(StreamBytesTest, ConversionsPerByteCount)
         expected[0] = 0xEE;
         std::copy(c.expected.begin(), c.expected.end(), expected.begin() + 1);
         EXPECT_EQ(Contents(block), expected);
+    }
+}
+
+// The byte conversions are those of sscanf's "%Nx": checked against sscanf
+// itself for every short text over digits, prefixes, signs, blanks and
+// non-digits, and for every conversion width in use.
+TEST_F(StreamBytesTest, ConversionsReadTextAsSscanfDoes)
+{
+    const auto scan = [](const std::string& format, const std::string& text) {
+        unsigned int value = 0;
+        std::sscanf(text.c_str(), format.c_str(), &value);
+        return value;
+    };
+    const std::string alphabet = "07aFxX -+g\t";
+    std::vector<std::string> texts{"",          "FFFFFFFFFF", "123456789abc", "0X1f",   " 0x1f",
+                                   "-0x1",      "+12",        "1x2",          "00x1",   "0a0b0c0d0e0f",
+                                   "fedcba9876", "\t\n 5",    "5 6",          "0xx1"};
+    for (const char a : alphabet) {
+        texts.push_back(std::string(1, a));
+        for (const char b : alphabet) {
+            texts.push_back(std::string{a, b});
+            for (const char c : alphabet) {
+                texts.push_back(std::string{a, b, c});
+            }
+        }
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE("text \"" + text + "\"");
+        MemoryBlock block("stream", 16);
+        block.StreamBytes(1, text);
+        EXPECT_EQ(block.GetValue8(0), static_cast<uint8_t>(scan("%2x", text)));
+        block.StreamBytes(2, text);
+        EXPECT_EQ(block.GetValue16(1), static_cast<uint16_t>(scan("%4x", text)));
+        block.StreamBytes(4, text);
+        const std::string padded = text.size() < 8 ? std::string(8 - text.size(), '0') + text : text;
+        EXPECT_EQ(block.GetValue32(3), scan("%8x", padded));
+        block.StreamBytes(3, text);
+        for (uint32_t pair = 0; pair < 3; ++pair) {
+            const std::string digits = pair * 2 < text.size() ? text.substr(pair * 2, 2) : std::string();
+            EXPECT_EQ(block.GetValue8(7 + 2 - pair), static_cast<uint8_t>(scan("%2x", digits))) << pair;
+        }
+        // Other counts: the trimmed text, left-padded with "0", read by pairs with "%10x".
+        block.StreamBytes(5, text);
+        const size_t first = text.find_first_not_of(" \t\n\r\f\v");
+        const std::string trimmed =
+            first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
+        const std::string digits = trimmed.size() < 10 ? std::string(10 - trimmed.size(), '0') + trimmed : trimmed;
+        for (uint32_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(block.GetValue8(10 + i), static_cast<uint8_t>(scan("%10x", digits.substr(2 * i, 2)))) << i;
+        }
     }
 }
 

@@ -1,0 +1,166 @@
+// The Brackmoore platform stitcher. One class serves BRMA0, BRMB0, BRMC0 and
+// BRMPB0: every engine, signing and identity call uses "BRMA0", and the
+// steppings differ only through the family flags the options factory set
+// (BRMPB0 adds a checksum word to the integrated image).
+//
+// One run = one operation: the first action flag set wins, else "ImageType"
+// chooses the integrated image from pre-signed parts or the OS image.
+//
+// The operations are spread over four sources: set-up and operation
+// selection with the OS images (BrackmooreA0.cpp), the MIP and firmware
+// outputs (BrackmooreA0Firmware.cpp), the integrated images
+// (BrackmooreA0Image.cpp) and the soft-SKU, DnX, BIOS and ROM patch files
+// (BrackmooreA0Signing.cpp).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "IExternalStitcher.h"
+#include "IStitcher.h"
+#include "utils.h"
+
+class BrackmooreOptions;
+class FWStitching;
+class OSStitching;
+class PatchBlock;
+class PlatformConfig;
+class SecurityFWBlock;
+class StitchingConfig;
+
+class BrackmooreA0 : public IStitcher, public IExternalStitcher {
+public:
+    // Where the integrated image places its fixed parts.
+    static constexpr uint32_t kVedOffset = 0x1A6000;
+    static constexpr uint32_t kRomPatchOffset = 0x1D8000;
+    // BRMPB0 only: the checksum word and the region it leaves out.
+    static constexpr uint32_t kChecksumWordOffset = 0x201E0;
+    static constexpr uint32_t kChecksumSkipStart = 0x200;
+    static constexpr int32_t kChecksumSkipLength = 0x4000;
+
+    BrackmooreA0();
+    ~BrackmooreA0() override;
+    BrackmooreA0(const BrackmooreA0&) = delete;
+    BrackmooreA0& operator=(const BrackmooreA0&) = delete;
+
+    // ---- IStitcher ----
+    // Integrated image composed and signed from unsigned components; nothing
+    // selects it.
+    bool StitchIntegratedFwImage(const std::string& platformXml,
+                                 const std::string& configFile) override;
+    // OS image with verification records; nothing selects it.
+    bool StitchOSImage(const std::string& osXml, const std::string& configFile) override;
+    // -M: UMIP then SMIP, to the MIP output name.
+    bool StitchUnsignedMasterImageProfile(const std::string& platformXml,
+                                          const std::string& configFile) override;
+    bool StitchUnsignedVelunFirmware(const std::string& platformXml,
+                                     const std::string& configFile) override;
+    bool StitchUnsignedRomPatch(const std::string& platformXml,
+                                const std::string& configFile) override;
+    bool SignDnx(const std::string& configFile) override;
+    // Takes the options object (when it is a BrackmooreOptions), stores the
+    // two paths into it and runs Stitch.
+    bool SetOptions(IOptions* options, const std::string& platformXml,
+                    const std::string& configFile) override;
+
+    // ---- IExternalStitcher ----
+    // "FWUSB": the integrated image from pre-signed parts (all of them with
+    // -G, else only the VED, ROM patch and BIOS tail), closed by the FUPH.
+    bool StitchPreSignedIntegratedFwImage(const std::string& platformXml,
+                                          const std::string& configFile) override;
+    // "OSUSB": OSIP header and the images of the OS XML.
+    bool StitchPreSignedOSImage(const std::string& osXml, const std::string& configFile) override;
+    // -A: the unsigned upper firmware.
+    bool StitchUnsignedQVFirmware(const std::string& platformXml,
+                                  const std::string& configFile) override;
+
+    // ---- Operation selection ----
+    bool Stitch();
+    bool doStitching();
+
+    // ---- Operations only the flags reach ----
+    bool GenerateDnxWithCDPH(const std::string& configFile);
+    bool StitchSignedMasterImageProfile(const std::string& platformXml, const std::string& configFile);
+    bool StitchSignedQVFirmware(const std::string& platformXml, const std::string& configFile);
+    bool Sign2ndStageBIOS(const std::string& platformXml, const std::string& configFile);
+    bool StitchOmbrelFirmware(const std::string& platformXml, const std::string& configFile);
+    bool StitchUnSignedSoftSku(const std::string& platformXml, const std::string& configFile);
+    bool StitchSignedSoftSku(const std::string& platformXml, const std::string& configFile);
+
+    // ---- Set-ups ----
+    // Parses the platform XML and warns (only) when it is not a BRMA0 one.
+    void InitializePlatformXmlFile(const std::string& path);
+    // Common loader and the family's file set without key files.
+    void InitializeExternalConfigurationFile(const std::string& path);
+    // The same with the key files "Public Key0".."Public Key4" required.
+    void InitializeConfigurationFile(const std::string& path);
+    void InitializeConfigurationFileForSoftSku(const std::string& path);
+
+    // Table rows of the firmware outputs (BrackmooreA0Firmware.cpp) and of
+    // the two DnX files (BrackmooreA0Signing.cpp).
+    struct FirmwareOperation;
+    struct DnxOperation;
+
+    BrackmooreOptions* GetOptions() const { return options.get(); }
+    const std::string& GetPlatform() const { return platform; }
+
+private:
+    // Runs `body` as one operation: an exception escaping from it prints
+    // `errorLine` on standard error, logs `logText` under `logMask` and
+    // gives false.
+    template <typename Body>
+    static bool Guarded(const char* errorLine, uint32_t logMask, const char* logText, Body body) {
+        try {
+            return body();
+        } catch (...) {
+            std::fputs(errorLine, stderr);
+            Utilities::log(logMask, "%s", logText);
+            return false;
+        }
+    }
+
+    // The common loader, then the family's file set, with or without the
+    // key files.
+    void LoadFamilyConfiguration(const std::string& path, bool withKeyFiles);
+    // The MIP outputs' set-up: XML and configuration checked, key files
+    // required, no family file set (so no size rules).
+    void InitializeForMip(const std::string& platformXml, const std::string& configFile);
+    bool RunFirmwareOperation(const FirmwareOperation& operation, const std::string& platformXml,
+                              const std::string& configFile);
+    bool WriteSoftSku(const std::string& platformXml, const std::string& configFile, bool sign);
+    bool WriteDnx(const DnxOperation& operation, const std::string& configFile);
+    // Platform XML and configuration paths checked, nothing loaded.
+    void CheckInputPaths(const std::string& platformXml, const std::string& configFile);
+
+    // Opens `name` "wb"; when it cannot be opened prints
+    // `stderrLine` and stops the run with `abortFormat` naming the output.
+    FILE* OpenOutputOrStop(const std::string& name, const char* stderrLine, const char* abortFormat);
+
+    // Closes a finished output. One that does not close cleanly is
+    // incomplete: it is removed and the failure thrown.
+    static void CloseOrDiscard(FILE* file, const std::string& name);
+
+    // The tail both integrated images share: the BRMPB0 checksum word, then
+    // the FUPH. Always closes `file` and leaves it null. False when the image
+    // cannot be reopened for the checksum word; checksum and write errors are
+    // thrown.
+    bool FinishIntegratedImage(FILE*& file, const std::string& outputName);
+    // FinishIntegratedImage, then the closing lines; an image that could not
+    // be finished is removed.
+    bool CloseIntegratedImage(FILE*& file, const std::string& outputName);
+
+    // Members in construction order; destroyed in reverse, options first.
+    std::string platform;
+    Utilities utilities;
+    std::unique_ptr<PlatformConfig> platformConfig;
+    std::unique_ptr<StitchingConfig> stitchingConfig;
+    std::unique_ptr<FWStitching> fwStitching;
+    std::unique_ptr<OSStitching> osStitching;
+    // Held for the stitcher's lifetime; no operation uses them (the ROM
+    // patch operation composes a patch block of its own).
+    std::unique_ptr<SecurityFWBlock> securityFwBlock;
+    std::unique_ptr<PatchBlock> patchBlock;
+    std::unique_ptr<BrackmooreOptions> options;
+};

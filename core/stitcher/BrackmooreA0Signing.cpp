@@ -1,0 +1,204 @@
+// Brackmoore soft-SKU files (-J and the signed long option), and the DnX,
+// second-stage BIOS and unsigned ROM patch files that only the flags reach.
+#include <cstdio>
+#include <stdexcept>
+
+#include "BrackmooreA0.h"
+#include "FWStitching.h"
+#include "Headers.h"
+#include "ImageSigningBlock.h"
+#include "Numbers32.h"
+#include "PlatformConfig.h"
+#include "StitchOptions.h"
+#include "StitchingConfig.h"
+
+namespace {
+
+constexpr uint32_t kLogErrors = 1;
+constexpr uint32_t kLogCalls = 4;
+constexpr uint32_t kLogOpenFailure = 1024;
+// The signing calls of these files take their versions from no trailer.
+constexpr int kNoArb = ImageSigningBlock::kArbNone;
+
+const char kDone[] = "\n....Stitching Done!\n";
+
+std::string& TableEntry(const std::string& key) {
+    return StitchOptions::Instance()->fileTable[key];
+}
+
+}  // namespace
+
+bool BrackmooreA0::WriteSoftSku(const std::string& platformXml, const std::string& configFile, bool sign) {
+    const char* errorLine = sign ? "Error occurred while stitching Signed Soft Sku File \n"
+                                 : "Error occurred while stitching Unsigned Soft Sku File \n";
+    const char* logText = sign ? "BrackmooreA0::StitchSignedSoftSku Error!" : "BrackmooreA0::StitchUnSignedSoftSku Error!";
+    return Guarded(errorLine, kLogErrors, logText, [&] {
+        CheckInputPaths(platformXml, configFile);
+        InitializeConfigurationFileForSoftSku(configFile);
+        std::printf(sign ? "Stitching Signed Soft Sku File....\n" : "Stitching & Signing Unsigned Soft Sku File....\n");
+        const std::string name = stitchingConfig->outputFileName;
+        FILE* file = OpenOutputOrStop(name, "\nCould Not open OutputFile for Writing the SoftSku File\n",
+                                      "Cannot write to %s.");
+        const bool written = fwStitching->SoftSkuFile(file, sign);
+        fwStitching->AddSUPH(file);
+        CloseOrDiscard(file, name);
+        if (!written) {
+            // A trailer without its soft-SKU block is no soft-SKU file.
+            std::remove(name.c_str());
+        }
+        std::printf(kDone);
+        return written;
+    });
+}
+
+bool BrackmooreA0::StitchUnSignedSoftSku(const std::string& platformXml, const std::string& configFile) {
+    return WriteSoftSku(platformXml, configFile, false);
+}
+
+bool BrackmooreA0::StitchSignedSoftSku(const std::string& platformXml, const std::string& configFile) {
+    return WriteSoftSku(platformXml, configFile, true);
+}
+
+// The DnX file with its CDPH header, signed here or taken as signed.
+struct BrackmooreA0::DnxOperation {
+    const char* name;  // in the gated log
+    const char* errorLine;
+    const char* logText;
+    void (StitchingConfig::*loadFiles)();
+    const char* startLine;
+    const char* inputKey;
+    const char* outputKey;
+    const char* logFormat;
+    bool sign;
+};
+
+namespace {
+
+const BrackmooreA0::DnxOperation kSignDnx = {
+    "SignDnx", "Sign DnX Error ... BrackmooreA0 \n", "BrackmooreA0::SignDnx Error!",
+    &StitchingConfig::LoadRequiredDnxFiles, "Signing....\n", "DnxFile_ToSign", "DnxFile_Signed",
+    "SignDnX - key:%d, in: %s, out: %s", true,
+};
+
+const BrackmooreA0::DnxOperation kDnxWithCdph = {
+    "GenerateDnxWithCDPH", "Generate DnX with CDPH Error ... BrackmooreA0 \n",
+    "BrackmooreA0::GenerateDnxWithCDPH Error!", &StitchingConfig::LoadRequiredCDPHFiles, "Stitching....\n",
+    "DnxFile_Input", "DnxFile_Output", "GenerateDnxWithCDPH - key:%d, in: %s, out: %s", false,
+};
+
+// The CDPH carries the key named by the first character of the decimal key
+// index. Only indexes whose text fits four characters have one; any other is
+// refused rather than guessed.
+std::string CdphKeyName(int32_t keyIndex) {
+    if (keyIndex < -999 || keyIndex > 9999) {
+        std::fprintf(stderr, "Error: DnxKey_Index %d is outside -999..9999\n", static_cast<int>(keyIndex));
+        throw std::out_of_range("DnxKey_Index");
+    }
+    return "Public Key" + std::to_string(keyIndex).substr(0, 1);
+}
+
+}  // namespace
+
+bool BrackmooreA0::WriteDnx(const DnxOperation& operation, const std::string& configFile) {
+    return Guarded(operation.errorLine, kLogErrors, operation.logText, [&] {
+        Utilities::log(kLogCalls, "%s()", operation.name);
+        InitializeConfigurationFile(configFile);
+        (stitchingConfig.get()->*operation.loadFiles)();
+        std::printf("%s", operation.startLine);
+
+        const int32_t keyIndex = Strtol32(TableEntry("DnxKey_Index"), 10);
+        const std::string input = TableEntry(operation.inputKey);
+        const std::string output = TableEntry(operation.outputKey);
+        Utilities::log(kLogCalls, operation.logFormat, static_cast<int>(keyIndex), input.c_str(), output.c_str());
+
+        const std::string keyName = CdphKeyName(keyIndex);
+        std::unique_ptr<ImageSigningBlock> vrl;
+        if (operation.sign) {
+            vrl = std::make_unique<ImageSigningBlock>(ImageSigningBlock::DNX_IMAGE,
+                                                      static_cast<uint32_t>(keyIndex));
+            vrl->SignFile(input, "VRL", StitchOptions::Instance()->GetVrlSize(), kNoArb, platform);
+        }
+        CPHBlock cdph;
+        const std::string keyPath = TableEntry(keyName);
+        Utilities::log(kLogCalls, "key: %s, value: %s", keyName.c_str(), keyPath.c_str());
+        if (vrl) {
+            cdph.Compose(*vrl, input, keyPath, keyIndex);
+        } else {
+            cdph.ComposeFromSignedDnX(input, keyPath, keyIndex);
+        }
+
+        FILE* file = std::fopen(output.c_str(), "wb");
+        if (file == nullptr) {
+            std::fprintf(stderr, "Error in writing to Output file -- SignDnX \n");
+            Utilities::log(kLogOpenFailure, "BrackmooreA0::SignDnX Error in Opening File!");
+            Utilities::abort("Error in writing to Output file -- SignDnX ");
+        }
+        if (vrl) {
+            vrl->WriteToFile(file, true);
+        }
+        Utilities::AppendFile(file, input);
+        cdph.WriteToFile(file, true);
+        CloseOrDiscard(file, output);
+        std::printf("%s signed file created.\n", output.c_str());
+        return true;
+    });
+}
+
+bool BrackmooreA0::SignDnx(const std::string& configFile) {
+    return WriteDnx(kSignDnx, configFile);
+}
+
+bool BrackmooreA0::GenerateDnxWithCDPH(const std::string& configFile) {
+    return WriteDnx(kDnxWithCdph, configFile);
+}
+
+bool BrackmooreA0::Sign2ndStageBIOS(const std::string& platformXml, const std::string& configFile) {
+    return Guarded("Sign 2nd Stage BIOS Error ... BrackmooreA0 \n", kLogErrors,
+                   "BrackmooreA0::Sign 2nd Stage BIOS Error!", [&] {
+        platformConfig->SetFile(platformXml);
+        InitializeConfigurationFile(configFile);
+        StitchOptions* store = StitchOptions::Instance();
+        if (!store->GetUnSigned2ndStageBIOS()) {
+            const char missing[] = "Invalid Config File Entry. UNSIGNED_2ND_STAGE_BIOS entry missing \n";
+            std::fputs(missing, stderr);
+            Utilities::log(kLogErrors, "%s", missing);
+            return false;
+        }
+        Utilities::log(kLogCalls, "%s()", "Sign2ndStageBIOS");
+        std::printf("Signing....\n");
+        const uint32_t keyIndex = platformConfig->GetQuillbrookSecurityIndex(platformXml) & 0xFFu;
+        const std::string input = TableEntry(store->GetUnsigned2ndStageBIOSString());
+        const std::string output = stitchingConfig->outputFileName;
+        Utilities::log(kLogCalls, "Sign 2nd Stage BIOS - key:%d, in: %s, out: %s", static_cast<int>(keyIndex),
+                       input.c_str(), output.c_str());
+
+        ImageSigningBlock vrl(ImageSigningBlock::FIRMWARE_IMAGE, keyIndex);
+        vrl.SignFile(input, "VRL", store->GetVrlSize(), kNoArb, platform);
+        FILE* file = output.empty() ? nullptr : std::fopen(output.c_str(), "wb");
+        if (file == nullptr) {
+            std::fprintf(stderr, "Error in writing to Output File -- Sign2ndStageBIOS \n");
+            Utilities::log(kLogOpenFailure, "BrackmooreA0::Sign2ndStageBIOS Error in Opening Output File!");
+            Utilities::abort("Error in writing to Output File -- Sign2ndStageBIOS ");
+        }
+        vrl.WriteToFile(file, true);
+        Utilities::AppendFile(file, input);
+        CloseOrDiscard(file, output);
+        std::printf("%s Signed 2nd Stage BIOS file created.\n", output.c_str());
+        std::printf("....Signing Done!\n");
+        return true;
+    });
+}
+
+bool BrackmooreA0::StitchUnsignedRomPatch(const std::string& platformXml, const std::string& configFile) {
+    return Guarded("Firmware Stitching Error \n", kLogErrors, "BrackmooreA0::StitchUnsignedRomPatch Error!", [&] {
+        InitializePlatformXmlFile(platformXml);
+        InitializeConfigurationFile(configFile);
+        stitchingConfig->AddBrmROMPatchFile();
+        std::printf("Stitching unsigned ROM Patch....\n");
+        PatchBlock patch;
+        patch.Compose();
+        std::printf("\nOutput file created at: %s\n",
+                    TableEntry(StitchOptions::Instance()->GetUpatchOutString()).c_str());
+        return true;
+    });
+}
