@@ -13,6 +13,7 @@
 #include "Numbers32.h"
 #include "OSStitching.h"
 #include "PlatformConfig.h"
+#include "StitcherOptions.h"
 #include "StitchingConfig.h"
 #include "TarnholmOptions.h"
 
@@ -114,21 +115,7 @@ std::string TarnholmStitcher::OutputName() const {
 
 bool TarnholmStitcher::SetOptions(IOptions* given, const std::string& platformXml,
                                   const std::string& configFile) {
-    if (given == nullptr) {
-        return false;
-    }
-    // Only the factory pairs options with stitchers; an object of another
-    // family is refused and stays with the caller.
-    auto* tarnholmOptions = dynamic_cast<TarnholmOptions*>(given);
-    if (tarnholmOptions == nullptr) {
-        return false;
-    }
-    if (tarnholmOptions != options.get()) {
-        options.reset(tarnholmOptions);
-    }
-    options->SetPlatformXml(platformXml);
-    options->SetConfigFile(configFile);
-    return Stitch();
+    return AdoptOptions(options, given, platformXml, configFile) && Stitch();
 }
 
 bool TarnholmStitcher::RunFirstSelected(std::initializer_list<Selection> selections) {
