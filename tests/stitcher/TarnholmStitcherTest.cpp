@@ -262,7 +262,7 @@ TEST_F(TarnholmInProcess, SignedDnxFileWithItsCdph) {
     EXPECT_EQ(kavru_test::XorWords(file, 0, file.size()), 0u);
 }
 
-TEST_F(TarnholmInProcess, D0ImageFromUnsignedComponentsSignsAndPlacesTheVedImage) {
+TEST_F(TarnholmInProcess, ImageFromUnsignedComponents) {
     // Security index bytes 1, 0, 0, 1 (low byte first): key 1 throughout.
     const std::string xml = dir.write(
         "p.xml", first_test::XmlText({{{4, "SMIP", "0"}, {1, "1", "029C"}, {1, "0", "029D"}, {1, "0", "029E"},
@@ -273,7 +273,7 @@ TEST_F(TarnholmInProcess, D0ImageFromUnsignedComponentsSignsAndPlacesTheVedImage
     // The FIP header reads version bytes near the ends of these two.
     const Bytes ftl = Pattern(0x8000, 94), x86 = Pattern(0x19000, 95);
     const Bytes ved = Pattern(4000, 96), patch = Pattern(804, 97);
-    std::string config = "PlatformType=TRHD0\nImageType=FWUSB\nImageName=" + dir.file("out.bin") + "\n" + KeyLines();
+    std::string inputLines = "ImageType=FWUSB\nImageName=" + dir.file("out.bin") + "\n" + KeyLines();
     const struct {
         const char* key;
         const Bytes& content;
@@ -281,43 +281,59 @@ TEST_F(TarnholmInProcess, D0ImageFromUnsignedComponentsSignsAndPlacesTheVedImage
                   {"Vellora-FTL", ftl},   {"x86 FW Boot", x86},       {"UNSIGNED_VED_FW", ved},
                   {"SIGNED_PATCH_BIN", patch}};
     for (const auto& input : inputs) {
-        config += std::string(input.key) + "=" +
-                  dir.write(std::string(input.key) + ".bin", Concat({input.content, kavru_test::ArbTrailer(2, 5, 0)})) +
-                  "\n";
+        inputLines += std::string(input.key) + "=" +
+                      dir.write(std::string(input.key) + ".bin",
+                                Concat({input.content, kavru_test::ArbTrailer(2, 5, 0)})) +
+                      "\n";
     }
-    dir.write("c.txt", config);
 
-    TarnholmD0 stitcher;
-    ::testing::internal::CaptureStdout();
-    const bool result = stitcher.StitchIntegratedFwImage(xml, dir.file("c.txt"));
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(result) << out;
-    EXPECT_NE(out.find("Firmware created at: " + dir.file("out.bin") + "\n"), std::string::npos) << out;
+    for (const bool d0 : {true, false}) {
+        SCOPED_TRACE(d0 ? "D0" : "C0");
+        SetUp();
+        dir.write("c.txt", std::string("PlatformType=") + (d0 ? "TRHD0" : "TRHC0") + "\n" + inputLines);
+        std::unique_ptr<TarnholmStitcher> stitcher;
+        if (d0) {
+            stitcher = std::make_unique<TarnholmD0>();
+        } else {
+            stitcher = std::make_unique<TarnholmC0>();
+        }
+        ::testing::internal::CaptureStdout();
+        const bool result = stitcher->StitchIntegratedFwImage(xml, dir.file("c.txt"));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(result) << out;
+        EXPECT_NE(out.find("Firmware created at: " + dir.file("out.bin") + "\n"), std::string::npos) << out;
 
-    const Bytes image = kavru_test::ReadBytes(dir.file("out.bin"));
-    // The body: the MIP piece fills 128 KiB, the lower firmware's VRL covers
-    // Punit and SCU 1024 bytes from its start, the upper firmware follows.
-    ASSERT_GE(image.size(), 0x1D8000u + 804 + 36);
-    EXPECT_TRUE(VrlSigns(dir, image, 0x20000, Concat({punit, scu}), 1024));
-    EXPECT_TRUE(Slice(image, 0x20000 + 1024, 5000) == Concat({punit, scu}));
-    const size_t upper = 0x20000 + 1024 + 5000;
-    const Bytes upperFiles = Concat({hooks, ftl, x86});
-    const size_t upperEnd = upper + 480 + 144 + upperFiles.size();
-    EXPECT_TRUE(Slice(image, upper + 480 + 144, upperFiles.size()) == upperFiles);
-    // Zeros up to the VED offset, the VED image behind the VRL it was signed
-    // into, zeros up to the patch, the patch, the FUPH counting the VRL.
-    EXPECT_TRUE(Slice(image, upperEnd, 0x1A6000 - upperEnd) == Bytes(0x1A6000 - upperEnd, 0));
-    EXPECT_TRUE(VrlSigns(dir, image, 0x1A6000, ved, 480));
-    EXPECT_TRUE(Slice(image, 0x1A6000 + 480, 4000) == ved);
-    const size_t vedEnd = 0x1A6000 + 480 + 4000;
-    EXPECT_TRUE(Slice(image, vedEnd, 0x1D8000 - vedEnd) == Bytes(0x1D8000 - vedEnd, 0));
-    EXPECT_TRUE(Slice(image, 0x1D8000, 804) == patch);
-    ASSERT_EQ(image.size(), 0x1D8000u + 804 + 36);
-    const Bytes fuph = Slice(image, 0x1D8000 + 804, 36);
-    EXPECT_EQ(grdvl_engine_test::TextAt(fuph, 0), "UPH$");
-    EXPECT_EQ(kavru_test::Le32(fuph, 24), 804u / 4);
-    EXPECT_EQ(kavru_test::Le32(fuph, 28), (4000u + 480) / 4);
-    EXPECT_EQ(kavru_test::XorWords(fuph, 0, 36), 0u);
+        const Bytes image = kavru_test::ReadBytes(dir.file("out.bin"));
+        const size_t fuphSize = d0 ? 36 : 32;
+        ASSERT_EQ(image.size(), 0x1D8000u + 804 + fuphSize);
+        // The body: the MIP piece fills 128 KiB, the lower firmware's VRL
+        // covers Punit and SCU 1024 bytes from its start, the upper firmware
+        // follows.
+        EXPECT_TRUE(VrlSigns(dir, image, 0x20000, Concat({punit, scu}), 1024));
+        EXPECT_TRUE(Slice(image, 0x20000 + 1024, 5000) == Concat({punit, scu}));
+        const size_t upper = 0x20000 + 1024 + 5000;
+        const Bytes upperFiles = Concat({hooks, ftl, x86});
+        EXPECT_TRUE(Slice(image, upper + 480 + 144, upperFiles.size()) == upperFiles);
+        // D0: zeros up to the VED offset, the VED image behind the VRL it
+        // was signed into. C0 has no VED image. Then zeros up to the patch,
+        // the patch, the FUPH (D0: counting the VED image with its VRL).
+        size_t end = upper + 480 + 144 + upperFiles.size();
+        if (d0) {
+            EXPECT_TRUE(Slice(image, end, 0x1A6000 - end) == Bytes(0x1A6000 - end, 0));
+            EXPECT_TRUE(VrlSigns(dir, image, 0x1A6000, ved, 480));
+            EXPECT_TRUE(Slice(image, 0x1A6000 + 480, 4000) == ved);
+            end = 0x1A6000 + 480 + 4000;
+        }
+        EXPECT_TRUE(Slice(image, end, 0x1D8000 - end) == Bytes(0x1D8000 - end, 0));
+        EXPECT_TRUE(Slice(image, 0x1D8000, 804) == patch);
+        const Bytes fuph = Slice(image, 0x1D8000 + 804, fuphSize);
+        EXPECT_EQ(grdvl_engine_test::TextAt(fuph, 0), "UPH$");
+        EXPECT_EQ(kavru_test::Le32(fuph, 24), 804u / 4);
+        if (d0) {
+            EXPECT_EQ(kavru_test::Le32(fuph, 28), (4000u + 480) / 4);
+        }
+        EXPECT_EQ(kavru_test::XorWords(fuph, 0, fuphSize), 0u);
+    }
 }
 
 // The operations behind flags no command line sets, selected by setting the
