@@ -38,4 +38,16 @@ stitch grendavale-dnx config-dnx.txt -H
 stitch grendavale-os config-os.txt
 stitch grendavale-os-signed config-os-signed.txt
 
+# ---- Tarnholm and Brackmoore ----
+# Each line of examples.txt: output name, configuration, platform (or OS)
+# XML, options ("-" for none). The MIP, upper-firmware and soft-SKU
+# configurations name their output themselves, all in examples/out.
+echo "Stitching the Tarnholm and Brackmoore examples:"
+cfg=examples/first-families
+while read -r image config xml options; do
+    [ "$options" = - ] && options=
+    # shellcheck disable=SC2086
+    stitch "$image" "$config" -k "$cfg/$xml" $options
+done <"$cfg/examples.txt"
+
 echo "Outputs are in $(pwd)/$out (pre-signed pieces in $out/presigned, run logs in $out/*.log)."
