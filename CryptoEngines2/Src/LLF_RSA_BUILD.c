@@ -6,6 +6,26 @@
 
 #include "LLF_RSA_Common.h"
 
+#define COUNT_OF(array) (sizeof(array) / sizeof((array)[0]))
+
+/* One number to store into a record. */
+typedef struct {
+    const DxUint8_t* bytes;
+    DxUint16_t length;
+    DxUint32_t* field;
+    DxUint32_t* sizeInBits;
+} NumberIn;
+
+/* Stores the numbers in order and stops at the first that does not fit. */
+static CE2Error_t CopyNumbersIn(const NumberIn* numbers, size_t count)
+{
+    CE2Error_t error = CE2_OK;
+    for (size_t i = 0; i < count && error == CE2_OK; ++i)
+        error = LLF_RSA_FieldFromBytes(numbers[i].bytes, numbers[i].length, numbers[i].field,
+                                       numbers[i].sizeInBits);
+    return error;
+}
+
 CE2Error_t LLF_RSA_Build_PubKey(CE2_RSAUserPubKey_t* UserPubKey_ptr,
                                 const DxUint8_t* Exponent_ptr, DxUint16_t ExponentSize,
                                 const DxUint8_t* Modulus_ptr, DxUint16_t ModulusSize)
@@ -13,9 +33,11 @@ CE2Error_t LLF_RSA_Build_PubKey(CE2_RSAUserPubKey_t* UserPubKey_ptr,
     CE2RSAPubKey_t* body = (CE2RSAPubKey_t*)UserPubKey_ptr->PublicKeyDbBuff;
     LLF_RSA_InstallMath();
     memset(UserPubKey_ptr, 0, sizeof(*UserPubKey_ptr));
-    CE2Error_t error = LLF_RSA_FieldFromBytes(Exponent_ptr, ExponentSize, body->e, &body->eSizeInBits);
-    if (error == CE2_OK)
-        error = LLF_RSA_FieldFromBytes(Modulus_ptr, ModulusSize, body->n, &body->nSizeInBits);
+    const NumberIn numbers[] = {
+        {Exponent_ptr, ExponentSize, body->e, &body->eSizeInBits},
+        {Modulus_ptr, ModulusSize, body->n, &body->nSizeInBits},
+    };
+    CE2Error_t error = CopyNumbersIn(numbers, COUNT_OF(numbers));
     /* A record is marked built only when every number fitted. */
     if (error == CE2_OK)
         UserPubKey_ptr->valid_tag = CE2_RSA_PUB_KEY_VALID_TAG;
@@ -31,11 +53,12 @@ CE2Error_t LLF_RSA_Build_PrivKey(CE2_RSAUserPrivKey_t* UserPrivKey_ptr,
     LLF_RSA_InstallMath();
     memset(UserPrivKey_ptr, 0, sizeof(*UserPrivKey_ptr));
     body->mode = CE2_RSA_PRIVATE_KEY_NON_CRT_MODE;
-    CE2Error_t error = LLF_RSA_FieldFromBytes(PubExponent_ptr, PubExponentSize, body->e, &body->eSizeInBits);
-    if (error == CE2_OK)
-        error = LLF_RSA_FieldFromBytes(PrivExponent_ptr, PrivExponentSize, body->d, &body->dSizeInBits);
-    if (error == CE2_OK)
-        error = LLF_RSA_FieldFromBytes(Modulus_ptr, ModulusSize, body->n, &body->nSizeInBits);
+    const NumberIn numbers[] = {
+        {PubExponent_ptr, PubExponentSize, body->e, &body->eSizeInBits},
+        {PrivExponent_ptr, PrivExponentSize, body->d, &body->dSizeInBits},
+        {Modulus_ptr, ModulusSize, body->n, &body->nSizeInBits},
+    };
+    CE2Error_t error = CopyNumbersIn(numbers, COUNT_OF(numbers));
     if (error == CE2_OK)
         UserPrivKey_ptr->valid_tag = CE2_RSA_PRIV_KEY_VALID_TAG;
     return error;
@@ -84,15 +107,14 @@ CE2Error_t LLF_RSA_Build_PrivKeyCRT(CE2_RSAUserPrivKey_t* UserPrivKey_ptr,
     memset(body, 0, offsetof(CE2RSAPrivKey_t, mode));
     UserPrivKey_ptr->valid_tag = 0;
     body->mode = CE2_RSA_PRIVATE_KEY_CRT_MODE;
-    CE2Error_t error = LLF_RSA_FieldFromBytes(P_ptr, PSize, body->p, &body->pSizeInBits);
-    if (error == CE2_OK)
-        error = LLF_RSA_FieldFromBytes(Q_ptr, QSize, body->q, &body->qSizeInBits);
-    if (error == CE2_OK)
-        error = LLF_RSA_FieldFromBytes(dP_ptr, dPSize, body->dP, &body->dPSizeInBits);
-    if (error == CE2_OK)
-        error = LLF_RSA_FieldFromBytes(dQ_ptr, dQSize, body->dQ, &body->dQSizeInBits);
-    if (error == CE2_OK)
-        error = LLF_RSA_FieldFromBytes(qInv_ptr, qInvSize, body->qP, &body->qPSizeInBits);
+    const NumberIn numbers[] = {
+        {P_ptr, PSize, body->p, &body->pSizeInBits},
+        {Q_ptr, QSize, body->q, &body->qSizeInBits},
+        {dP_ptr, dPSize, body->dP, &body->dPSizeInBits},
+        {dQ_ptr, dQSize, body->dQ, &body->dQSizeInBits},
+        {qInv_ptr, qInvSize, body->qP, &body->qPSizeInBits},
+    };
+    CE2Error_t error = CopyNumbersIn(numbers, COUNT_OF(numbers));
     if (error == CE2_OK)
         error = DeriveFromCrt(body);
     if (error == CE2_OK)
@@ -135,7 +157,7 @@ CE2Error_t LLF_RSA_Get_PubKey(const CE2_RSAUserPubKey_t* UserPubKey_ptr,
         {body->e, body->eSizeInBits, Exponent_ptr, ExponentSize_ptr},
         {body->n, body->nSizeInBits, Modulus_ptr, ModulusSize_ptr},
     };
-    return CopyNumbersOut(numbers, 2);
+    return CopyNumbersOut(numbers, COUNT_OF(numbers));
 }
 
 CE2Error_t LLF_RSA_Get_ModSizeFromPubKey(const CE2_RSAUserPubKey_t* UserPubKey_ptr,
@@ -157,7 +179,7 @@ CE2Error_t LLF_RSA_Get_PrivKey(const CE2_RSAUserPrivKey_t* UserPrivKey_ptr,
         {body->e, body->eSizeInBits, PubExponent_ptr, PubExponentSize_ptr},
         {body->n, body->nSizeInBits, Modulus_ptr, ModulusSize_ptr},
     };
-    return CopyNumbersOut(numbers, 3);
+    return CopyNumbersOut(numbers, COUNT_OF(numbers));
 }
 
 CE2Error_t LLF_RSA_Get_PrivKeyCRT(const CE2_RSAUserPrivKey_t* UserPrivKey_ptr,
@@ -175,7 +197,7 @@ CE2Error_t LLF_RSA_Get_PrivKeyCRT(const CE2_RSAUserPrivKey_t* UserPrivKey_ptr,
         {body->dQ, body->dQSizeInBits, dQ_ptr, dQSize_ptr},
         {body->qP, body->qPSizeInBits, qInv_ptr, qInvSize_ptr},
     };
-    return CopyNumbersOut(numbers, 5);
+    return CopyNumbersOut(numbers, COUNT_OF(numbers));
 }
 
 CE2Error_t LLF_RSA_Get_PrivKeyFull(const CE2_RSAUserPrivKey_t* UserPrivKey_ptr,

@@ -76,6 +76,19 @@ uint32_t LoadLe32(const uint8_t* at) {
            static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
+// Argument checks and opening shared by the three readers: a missing output
+// comes before a missing path, and nothing is opened for either.
+uint32_t OpenInput(bool outputsGiven, const char* path, const char* mode, FilePtr* file) {
+    if (!outputsGiven) {
+        return DX_SIGN_BAD_ARGUMENT;
+    }
+    if (path == nullptr) {
+        return DX_SIGN_NULL_PATH;
+    }
+    file->reset(std::fopen(path, mode));
+    return *file ? DX_SIGN_OK : DX_SIGN_FILE_ERROR;
+}
+
 // Argument checks and file creation shared by the two output writers: the
 // total word count of the output and the open file on success. Nothing is
 // created when an argument is missing.
@@ -122,15 +135,10 @@ int DX_ReadEmptyLinesAndTitle(char* line, FILE* file) {
 }
 
 uint32_t DX_Sign_GetKey(DX_Sign_Key_t* key, const char* path) {
-    if (key == nullptr) {
-        return DX_SIGN_BAD_ARGUMENT;
-    }
-    if (path == nullptr) {
-        return DX_SIGN_NULL_PATH;
-    }
-    FilePtr file(std::fopen(path, "rb"));
-    if (!file) {
-        return DX_SIGN_FILE_ERROR;
+    FilePtr file;
+    const uint32_t opened = OpenInput(key != nullptr, path, "rb", &file);
+    if (opened != DX_SIGN_OK) {
+        return opened;
     }
     char title[kTitleWordSize + 1];
     int bits = 0;
@@ -161,14 +169,12 @@ uint32_t DX_Sign_GetKey(DX_Sign_Key_t* key, const char* path) {
 }
 
 uint32_t DX_Sign_GetBinCode(uint8_t** buffer, uint32_t* length, const char* path) {
-    if (buffer == nullptr || length == nullptr) {
-        return DX_SIGN_BAD_ARGUMENT;
+    FilePtr file;
+    const uint32_t opened = OpenInput(buffer != nullptr && length != nullptr, path, "r+b", &file);
+    if (opened != DX_SIGN_OK) {
+        return opened;
     }
-    if (path == nullptr) {
-        return DX_SIGN_NULL_PATH;
-    }
-    FilePtr file(std::fopen(path, "r+b"));
-    if (!file || fseeko(file.get(), 0, SEEK_END) != 0) {
+    if (fseeko(file.get(), 0, SEEK_END) != 0) {
         return DX_SIGN_FILE_ERROR;
     }
     const off_t end = ftello(file.get());
@@ -194,15 +200,10 @@ uint32_t DX_Sign_GetBinCode(uint8_t** buffer, uint32_t* length, const char* path
 }
 
 uint32_t DX_Sign_GetCode(uint8_t** buffer, uint32_t* length, const char* path) {
-    if (buffer == nullptr || length == nullptr) {
-        return DX_SIGN_BAD_ARGUMENT;
-    }
-    if (path == nullptr) {
-        return DX_SIGN_NULL_PATH;
-    }
-    FilePtr file(std::fopen(path, "r"));
-    if (!file) {
-        return DX_SIGN_FILE_ERROR;
+    FilePtr file;
+    const uint32_t opened = OpenInput(buffer != nullptr && length != nullptr, path, "r", &file);
+    if (opened != DX_SIGN_OK) {
+        return opened;
     }
     std::vector<uint8_t> words;
     for (;;) {

@@ -13,15 +13,7 @@ std::string KeyPass(int index) { return "test-pass-" + std::to_string(index); }
 std::string KeyFile(const std::string& name) { return kavru_test::Fixture("keys/" + name); }
 
 Bytes Pattern(size_t count, uint32_t seed) {
-    Bytes bytes(count);
-    uint32_t state = seed * 2654435761u + 12345u;
-    for (auto& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<uint8_t>(state >> 3);
-    }
-    return bytes;
+    return kavru_test::XorshiftBytes(count, seed * 2654435761u + 12345u, 3);
 }
 
 std::string Hex(const uint8_t* bytes, size_t count) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GrendavaleTestSupport.h"
+#include "ImagePartsTestSupport.h"
 #include "TestSupport.h"
 #include "ToolOutput.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 using grdvl_engine_test::Concat;
 using grdvl_engine_test::Pattern;
+using image_parts_test::FileOf;
+using image_parts_test::Part;
 using kavru_test::Bytes;
 using kavru_test::Le32;
 using kavru_test::MatchesToolText;
@@ -33,18 +36,6 @@ constexpr size_t kChecksumWordAt = 0x201E0;
 constexpr size_t kMipSize = 0x20000;
 constexpr size_t kLowerSize = 128000;
 constexpr size_t kUpperSize = 0x28C00;
-
-// A part's bytes as the image must hold them; its file carries a "$ARB"
-// trailer too when `trailer` is set.
-struct Part {
-    std::string key;
-    Bytes content;
-    bool trailer = false;
-};
-
-Bytes FileOf(const Part& part) {
-    return part.trailer ? Concat({part.content, kavru_test::ArbTrailer(1, 2, 0)}) : part.content;
-}
 
 Bytes Zeros(size_t count) {
     return Bytes(count, 0);
@@ -68,11 +59,7 @@ Bytes WordsLe(const std::vector<uint32_t>& words) {
 // The 36-byte trailer: tag, MIP slot, firmware slot, iCache, resident,
 // extended, patch and VED/BIOS words (sizes in 32-bit words), checksum.
 Bytes Fuph(uint32_t icache, uint32_t resident, uint32_t extended, uint32_t patch, uint32_t vedOrBios) {
-    std::vector<uint32_t> words = {0x24485055, 0x8000, 0x12000, icache, resident, extended, patch, vedOrBios};
-    uint32_t checksum = 0;
-    for (uint32_t w : words) checksum ^= w;
-    words.push_back(checksum);
-    return WordsLe(words);
+    return image_parts_test::Fuph(0x12000, {icache, resident, extended, patch, vedOrBios});
 }
 
 // XOR of the little-endian words of `image` outside [0x200, 0x4200).

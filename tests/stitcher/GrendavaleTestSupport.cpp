@@ -110,15 +110,7 @@ Bytes PythonKeyHash(const std::string& keyPath, const std::string& passPhrase) {
 }
 
 Bytes Pattern(size_t count, uint32_t seed) {
-    Bytes bytes(count);
-    uint32_t state = seed * 2654435761u + 0x9E3779B9u;
-    for (auto& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<uint8_t>(state >> 7);
-    }
-    return bytes;
+    return kavru_test::XorshiftBytes(count, seed * 2654435761u + 0x9E3779B9u, 7);
 }
 
 Bytes Slice(const Bytes& bytes, size_t from, size_t count) {

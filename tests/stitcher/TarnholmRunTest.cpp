@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FirstFamilyHeadersTestSupport.h"
 #include "GrendavaleTestSupport.h"
+#include "ImagePartsTestSupport.h"
 #include "OSTestSupport.h"
 #include "TestSupport.h"
 #include "ToolOutput.h"
@@ -19,20 +21,14 @@ namespace {
 using grdvl_engine_test::Concat;
 using grdvl_engine_test::Pattern;
 using grdvl_engine_test::Slice;
+using image_parts_test::FileOf;
+using image_parts_test::Part;
 using kavru_test::Bytes;
 using kavru_test::MatchesToolText;
 
 constexpr size_t kVedOffset = 0x1A6000;
 constexpr size_t kPatchOffset = 0x1D8000;
 constexpr size_t kICacheSlot = 378880;
-
-// One input file: the bytes that go into an image, and whether the file
-// carries a "$ARB" trailer behind them (which the image leaves out).
-struct Part {
-    std::string key;
-    Bytes content;
-    bool trailer = false;
-};
 
 // The image as expected, appended piece by piece.
 struct Expected {
@@ -45,22 +41,9 @@ struct Expected {
     Expected& ZerosTo(size_t offset) { return Zeros(offset - image.size()); }
 };
 
-// A FUPH of part sizes: "UPH$", the MIP and firmware slot words of the
-// family, the given words, then the word that makes the XOR of all zero.
+// A FUPH of part sizes behind this family's firmware slot word.
 Bytes Fuph(std::vector<uint32_t> words) {
-    words.insert(words.begin(), {0x24485055u, 0x8000u, 0x10000u});
-    uint32_t checksum = 0;
-    for (uint32_t word : words) {
-        checksum ^= word;
-    }
-    words.push_back(checksum);
-    Bytes bytes;
-    for (uint32_t word : words) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            bytes.push_back(static_cast<uint8_t>(word >> shift));
-        }
-    }
-    return bytes;
+    return image_parts_test::Fuph(0x10000, std::move(words));
 }
 
 class TarnholmRun : public ::testing::Test {
@@ -86,8 +69,7 @@ protected:
                              "\nImageName=out.bin\n";
         for (const Part& part : parts) {
             const std::string name = "part" + std::to_string(fileCount++) + ".bin";
-            dir.write(name, part.trailer ? Concat({part.content, kavru_test::ArbTrailer(1, 2, 0)})
-                                         : part.content);
+            dir.write(name, FileOf(part));
             config += part.key + "=" + name + "\n";
         }
         dir.write("c.txt", config + extra);

@@ -129,6 +129,17 @@ Bytes ArbTrailer(uint32_t minVersion, uint32_t curVersion, uint32_t osId) {
     return t;
 }
 
+Bytes XorshiftBytes(size_t count, uint32_t state, unsigned shift) {
+    Bytes bytes(count);
+    for (auto& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<uint8_t>(state >> shift);
+    }
+    return bytes;
+}
+
 uint32_t Le32(const Bytes& b, size_t o) {
     return uint32_t(b.at(o)) | uint32_t(b.at(o + 1)) << 8 | uint32_t(b.at(o + 2)) << 16 |
            uint32_t(b.at(o + 3)) << 24;

@@ -49,6 +49,10 @@ void WriteBytes(const std::string& path, const Bytes& bytes);
 // A "$ARB" trailer of 64 bytes carrying the given versions and OS identifier.
 Bytes ArbTrailer(uint32_t minVersion, uint32_t curVersion, uint32_t osId);
 
+// `count` bytes from a xorshift32 generator started at `state`, each taken at
+// bit `shift` of the state: reproducible filler for test inputs.
+Bytes XorshiftBytes(size_t count, uint32_t state, unsigned shift);
+
 uint32_t Le32(const Bytes& b, size_t offset);
 uint16_t Le16(const Bytes& b, size_t offset);
 uint8_t Xor8(const Bytes& b, size_t begin, size_t end);
