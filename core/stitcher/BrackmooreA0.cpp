@@ -50,14 +50,7 @@ const FlaggedOperation kFlaggedOperations[] = {
 
 }  // namespace
 
-BrackmooreA0::BrackmooreA0()
-    : platform(PLATFORM_STEPPING::STR_BRACKMOORE_A0_PLATFORM),
-      platformConfig(std::make_unique<PlatformConfig>()),
-      stitchingConfig(std::make_unique<StitchingConfig>()),
-      fwStitching(std::make_unique<FWStitching>()),
-      osStitching(std::make_unique<OSStitching>()),
-      securityFwBlock(std::make_unique<SecurityFWBlock>()),
-      patchBlock(std::make_unique<PatchBlock>()) {}
+BrackmooreA0::BrackmooreA0() : PlatformStitcher(PLATFORM_STEPPING::STR_BRACKMOORE_A0_PLATFORM) {}
 
 BrackmooreA0::~BrackmooreA0() = default;
 
@@ -174,7 +167,7 @@ FILE* BrackmooreA0::OpenOutputOrStop(const std::string& name, const char* stderr
 
 void BrackmooreA0::CloseOrDiscard(FILE* file, const std::string& name) {
     if (std::fclose(file) != 0) {
-        std::remove(name.c_str());
+        DiscardIncompleteOutput(name);
         throw std::runtime_error("the output could not be written completely");
     }
 }
@@ -194,11 +187,11 @@ void WriteOsImage(FILE* file, const std::string& name, OSStitching& os, const st
         (os.*writeImages)(file, osXml);
     } catch (...) {
         std::fclose(file);
-        std::remove(name.c_str());
+        DiscardIncompleteOutput(name);
         throw;
     }
     if (std::fclose(file) != 0) {
-        std::remove(name.c_str());
+        DiscardIncompleteOutput(name);
         throw std::runtime_error("the OS image could not be written completely");
     }
 }

@@ -18,19 +18,11 @@
 #include <memory>
 #include <string>
 
-#include "IExternalStitcher.h"
-#include "IStitcher.h"
-#include "utils.h"
+#include "PlatformStitcher.h"
 
 class BrackmooreOptions;
-class FWStitching;
-class OSStitching;
-class PatchBlock;
-class PlatformConfig;
-class SecurityFWBlock;
-class StitchingConfig;
 
-class BrackmooreA0 : public IStitcher, public IExternalStitcher {
+class BrackmooreA0 : public PlatformStitcher {
 public:
     // Where the integrated image places its fixed parts.
     static constexpr uint32_t kVedOffset = 0x1A6000;
@@ -42,8 +34,6 @@ public:
 
     BrackmooreA0();
     ~BrackmooreA0() override;
-    BrackmooreA0(const BrackmooreA0&) = delete;
-    BrackmooreA0& operator=(const BrackmooreA0&) = delete;
 
     // ---- IStitcher ----
     // Integrated image composed and signed from unsigned components; nothing
@@ -104,7 +94,6 @@ public:
     struct DnxOperation;
 
     BrackmooreOptions* GetOptions() const { return options.get(); }
-    const std::string& GetPlatform() const { return platform; }
 
 private:
     // Runs `body` as one operation: an exception escaping from it prints
@@ -151,16 +140,6 @@ private:
     // be finished is removed.
     bool CloseIntegratedImage(FILE*& file, const std::string& outputName);
 
-    // Members in construction order; destroyed in reverse, options first.
-    std::string platform;
-    Utilities utilities;
-    std::unique_ptr<PlatformConfig> platformConfig;
-    std::unique_ptr<StitchingConfig> stitchingConfig;
-    std::unique_ptr<FWStitching> fwStitching;
-    std::unique_ptr<OSStitching> osStitching;
-    // Held for the stitcher's lifetime; no operation uses them (the ROM
-    // patch operation composes a patch block of its own).
-    std::unique_ptr<SecurityFWBlock> securityFwBlock;
-    std::unique_ptr<PatchBlock> patchBlock;
+    // After the common members; destroyed before them.
     std::unique_ptr<BrackmooreOptions> options;
 };

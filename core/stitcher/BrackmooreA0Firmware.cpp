@@ -29,7 +29,7 @@ bool BrackmooreA0::StitchUnsignedMasterImageProfile(const std::string& platformX
                                       "Cannot write to %s.");
         if (!fwStitching->WriteBrackmooreHeaders(platformXml, file)) {
             std::fclose(file);
-            std::remove(name.c_str());
+            DiscardIncompleteOutput(name);
             std::fprintf(stderr, "Error in writing Brackmoore A0 MIP Headers\n");
             Utilities::abort("Error in writing Brackmoore A0 MIP Headers\n");
         }

@@ -130,7 +130,7 @@ void DiscardOutput(FILE*& file, const std::string& name) {
         std::fclose(file);
         file = nullptr;
     }
-    std::remove(name.c_str());
+    DiscardIncompleteOutput(name);
 }
 
 // Stops the run, leaving no image behind.

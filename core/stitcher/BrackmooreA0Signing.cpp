@@ -44,7 +44,7 @@ bool BrackmooreA0::WriteSoftSku(const std::string& platformXml, const std::strin
         CloseOrDiscard(file, name);
         if (!written) {
             // A trailer without its soft-SKU block is no soft-SKU file.
-            std::remove(name.c_str());
+            DiscardIncompleteOutput(name);
         }
         std::printf(kDone);
         return written;

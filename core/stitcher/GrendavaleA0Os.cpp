@@ -35,7 +35,7 @@ bool WriteOsImage(const std::string& outputName, OSStitching& os, const std::str
     } catch (...) {
         file.reset();
         if (created) {
-            std::remove(outputName.c_str());
+            DiscardIncompleteOutput(outputName);
         }
         std::fprintf(stderr, "Error in OS Stitching \n");
         Utilities::log(kLogOsImage, "GrendavaleA0::StitchOSImage Error!");

@@ -1,9 +1,7 @@
 #include "TarnholmStitcher.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
-#include <system_error>
 #include <stdexcept>
 
 #include "FWStitching.h"
@@ -68,13 +66,8 @@ TarnholmStitcher::OutputFile::~OutputFile() {
     }
 }
 
-// Only a regular file is an incomplete output; a device named as the output
-// (a full one, say) must stay.
 void TarnholmStitcher::OutputFile::RemoveIncomplete() const {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(name, error)) {
-        std::filesystem::remove(name, error);
-    }
+    DiscardIncompleteOutput(name);
 }
 
 void TarnholmStitcher::OutputFile::Close() {
@@ -88,14 +81,7 @@ void TarnholmStitcher::OutputFile::Close() {
 }
 
 TarnholmStitcher::TarnholmStitcher(const Stepping& stepping)
-    : stepping(stepping),
-      platform(stepping.platform),
-      platformConfig(std::make_unique<PlatformConfig>()),
-      stitchingConfig(std::make_unique<StitchingConfig>()),
-      fwStitching(std::make_unique<FWStitching>()),
-      osStitching(std::make_unique<OSStitching>()),
-      securityFwBlock(std::make_unique<SecurityFWBlock>()),
-      patchBlock(std::make_unique<PatchBlock>()) {
+    : PlatformStitcher(stepping.platform), stepping(stepping) {
     patchOffset = kRomPatchOffset;
 }
 

@@ -16,24 +16,14 @@
 #include <memory>
 #include <string>
 
-#include "IExternalStitcher.h"
-#include "IStitcher.h"
+#include "PlatformStitcher.h"
 #include "StitchOptions.h"
-#include "utils.h"
 
-class FWStitching;
-class OSStitching;
-class PatchBlock;
-class PlatformConfig;
-class SecurityFWBlock;
-class StitchingConfig;
 class TarnholmOptions;
 
-class TarnholmStitcher : public IStitcher, public IExternalStitcher {
+class TarnholmStitcher : public PlatformStitcher {
 public:
     ~TarnholmStitcher() override;
-    TarnholmStitcher(const TarnholmStitcher&) = delete;
-    TarnholmStitcher& operator=(const TarnholmStitcher&) = delete;
 
     // ---- IStitcher ----
     // Image from unsigned components: MIP, lower and upper firmware signed
@@ -81,7 +71,6 @@ public:
     // OS image; any other type is refused.
     bool doStitching();
 
-    const std::string& GetPlatform() const { return platform; }
     TarnholmOptions* GetOptions() const { return options.get(); }
     uint32_t GetPatchOffset() const { return patchOffset; }
 
@@ -156,15 +145,7 @@ protected:
 
     const Stepping& stepping;
 
-    // Members in construction order; destroyed in reverse, options first.
-    std::string platform;
-    Utilities utilities;
-    std::unique_ptr<PlatformConfig> platformConfig;
-    std::unique_ptr<StitchingConfig> stitchingConfig;
-    std::unique_ptr<FWStitching> fwStitching;
-    std::unique_ptr<OSStitching> osStitching;
-    std::unique_ptr<SecurityFWBlock> securityFwBlock;
-    std::unique_ptr<PatchBlock> patchBlock;
+    // After the common members; destroyed before them, options first.
     std::unique_ptr<TarnholmOptions> options;
     uint32_t patchOffset = 0;
 

@@ -1,0 +1,47 @@
+// What every platform stitcher owns, in the order the stitchers construct it:
+// the identifier, the utilities and the engine, configuration and block
+// objects. The family's options object is the first member of each derived
+// stitcher, so it is destroyed before all of these.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "IExternalStitcher.h"
+#include "IStitcher.h"
+#include "utils.h"
+
+class FWStitching;
+class OSStitching;
+class PatchBlock;
+class PlatformConfig;
+class SecurityFWBlock;
+class StitchingConfig;
+
+class PlatformStitcher : public IStitcher, public IExternalStitcher {
+public:
+    ~PlatformStitcher() override;
+    PlatformStitcher(const PlatformStitcher&) = delete;
+    PlatformStitcher& operator=(const PlatformStitcher&) = delete;
+
+    const std::string& GetPlatform() const { return platform; }
+
+protected:
+    explicit PlatformStitcher(const std::string& platform);
+
+    std::string platform;
+    Utilities utilities;
+    std::unique_ptr<PlatformConfig> platformConfig;
+    std::unique_ptr<StitchingConfig> stitchingConfig;
+    std::unique_ptr<FWStitching> fwStitching;
+    std::unique_ptr<OSStitching> osStitching;
+    // Held for the stitcher's lifetime; operations that need a patch block
+    // compose one of their own.
+    std::unique_ptr<SecurityFWBlock> securityFwBlock;
+    std::unique_ptr<PatchBlock> patchBlock;
+};
+
+// Removes the output of an operation that failed, so that no partial output
+// is left where a finished one is expected. Only a regular file is such an
+// output: a device named as the output (a full one, say) must stay.
+void DiscardIncompleteOutput(const std::string& name);
