@@ -96,32 +96,17 @@ public:
     BrackmooreOptions* GetOptions() const { return options.get(); }
 
 private:
-    // Runs `body` as one operation: an exception escaping from it prints
-    // `errorLine` on standard error, logs `logText` under `logMask` and
-    // gives false.
-    template <typename Body>
-    static bool Guarded(const char* errorLine, uint32_t logMask, const char* logText, Body body) {
-        try {
-            return body();
-        } catch (...) {
-            std::fputs(errorLine, stderr);
-            Utilities::log(logMask, "%s", logText);
-            return false;
-        }
-    }
-
     // The common loader, then the family's file set, with or without the
     // key files.
     void LoadFamilyConfiguration(const std::string& path, bool withKeyFiles);
-    // The MIP outputs' set-up: XML and configuration checked, key files
-    // required, no family file set (so no size rules).
-    void InitializeForMip(const std::string& platformXml, const std::string& configFile);
     bool RunFirmwareOperation(const FirmwareOperation& operation, const std::string& platformXml,
                               const std::string& configFile);
     bool WriteSoftSku(const std::string& platformXml, const std::string& configFile, bool sign);
     bool WriteDnx(const DnxOperation& operation, const std::string& configFile);
-    // Platform XML and configuration paths checked, nothing loaded.
-    void CheckInputPaths(const std::string& platformXml, const std::string& configFile);
+    // The OS image into the opened `file` named `name`, which is closed
+    // here; a failure is thrown after the half-written file is removed: its
+    // header would describe images that are not there.
+    void WriteOsImage(FILE* file, const std::string& name, const std::string& osXml, bool withSignedImages);
 
     // Opens `name` "wb"; when it cannot be opened prints
     // `stderrLine` and stops the run with `abortFormat` naming the output.

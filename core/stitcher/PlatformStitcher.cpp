@@ -4,9 +4,11 @@
 #include <system_error>
 
 #include "FWStitching.h"
+#include "FamilyOptions.h"
 #include "Headers.h"
 #include "OSStitching.h"
 #include "PlatformConfig.h"
+#include "StitchOptions.h"
 #include "StitchingConfig.h"
 
 PlatformStitcher::PlatformStitcher(const std::string& platform)
@@ -19,6 +21,38 @@ PlatformStitcher::PlatformStitcher(const std::string& platform)
       patchBlock(std::make_unique<PatchBlock>()) {}
 
 PlatformStitcher::~PlatformStitcher() = default;
+
+void PlatformStitcher::LoadPlatformXml(const std::string& path) {
+    platformConfig->SetFile(path);
+    Utilities::FileCheck(path);
+    const std::string identity = platformConfig->LoadPlatformXmlFile();
+    if (!StitchOptions::Instance()->GetIsOSXml() && identity != platform) {
+        WarnPlatformMismatch(platform);
+    }
+}
+
+void PlatformStitcher::CheckInputPaths(const std::string& platformXml, const std::string& configFile) {
+    platformConfig->SetFile(platformXml);
+    Utilities::FileCheck(platformXml);
+    Utilities::FileCheck(configFile);
+}
+
+void PlatformStitcher::PrepareMip(const std::string& platformXml, const std::string& configFile) {
+    CheckInputPaths(platformXml, configFile);
+    stitchingConfig->LoadConfigurationFile(configFile);
+    stitchingConfig->AddOmbrelFiles();
+    stitchingConfig->AddKeyFiles();
+}
+
+void PlatformStitcher::WriteOsHeaderAndImages(FILE* file, const std::string& osXml, bool withSignedImages) {
+    osStitching->osHeader.Compose(osXml);
+    osStitching->osHeader.WriteToFile(file, true);
+    if (withSignedImages) {
+        osStitching->ExportImagesToBinary(file, osXml);
+    } else {
+        osStitching->ExportExternalImagesToBinary(file, osXml);
+    }
+}
 
 void DiscardIncompleteOutput(const std::string& name) {
     std::error_code error;

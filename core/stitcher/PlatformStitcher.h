@@ -4,6 +4,8 @@
 // stitcher, so it is destroyed before all of these.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -28,6 +30,35 @@ public:
 
 protected:
     explicit PlatformStitcher(const std::string& platform);
+
+    // Runs `body` as one operation: an exception escaping from it prints
+    // `errorLine` on standard error, logs `logText` under `logMask` and
+    // gives false.
+    template <typename Body>
+    static bool Guarded(const char* errorLine, uint32_t logMask, const std::string& logText, Body body) {
+        try {
+            return body();
+        } catch (...) {
+            std::fputs(errorLine, stderr);
+            Utilities::log(logMask, "%s", logText.c_str());
+            return false;
+        }
+    }
+
+    // The set-ups the Tarnholm and Brackmoore stitchers share.
+    // Parses the platform XML; a platform other than this stitcher's is only
+    // warned about (and not looked at for an OS XML).
+    void LoadPlatformXml(const std::string& path);
+    // Platform XML and configuration paths checked, nothing loaded.
+    void CheckInputPaths(const std::string& platformXml, const std::string& configFile);
+    // The MIP outputs' set-up: the paths checked, the configuration loaded
+    // with the security firmware and the key files, no family file set.
+    void PrepareMip(const std::string& platformXml, const std::string& configFile);
+
+    // The OS image into `file`: the OSIP header composed from `osXml`, then
+    // the OS images, those marked signed behind their VRL when
+    // `withSignedImages`.
+    void WriteOsHeaderAndImages(FILE* file, const std::string& osXml, bool withSignedImages);
 
     std::string platform;
     Utilities utilities;

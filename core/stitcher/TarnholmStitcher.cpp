@@ -151,24 +151,14 @@ bool TarnholmStitcher::doStitching() {
 
 bool TarnholmStitcher::Guarded(const char* stderrLine, uint32_t mask, const char* operation,
                                const std::function<bool()>& body) {
-    try {
-        return body();
-    } catch (...) {
-        std::fputs(stderrLine, stderr);
-        Utilities::log(mask, "%s%s Error!", stepping.className, operation);
-        return false;
-    }
+    return PlatformStitcher::Guarded(stderrLine, mask, std::string(stepping.className) + operation + " Error!",
+                                     body);
 }
 
 // ---- Set-up ----
 
 void TarnholmStitcher::InitializePlatformXmlFile(const std::string& path) {
-    platformConfig->SetFile(path);
-    Utilities::FileCheck(path);
-    const std::string identity = platformConfig->LoadPlatformXmlFile();
-    if (!Store()->GetIsOSXml() && identity != platform) {
-        WarnPlatformMismatch(platform);
-    }
+    LoadPlatformXml(path);
 }
 
 void TarnholmStitcher::InitializeExternalConfigurationFile(const std::string& path) {
@@ -193,15 +183,6 @@ void TarnholmStitcher::InitializeConfigurationFile(const std::string& path) {
         std::invoke(stepping.fileSet, *stitchingConfig);
     }
     stitchingConfig->ShowProjectFiles();
-}
-
-void TarnholmStitcher::PrepareMip(const std::string& platformXml, const std::string& configFile) {
-    platformConfig->SetFile(platformXml);
-    Utilities::FileCheck(platformXml);
-    Utilities::FileCheck(configFile);
-    stitchingConfig->LoadConfigurationFile(configFile);
-    stitchingConfig->AddOmbrelFiles();
-    stitchingConfig->AddKeyFiles();
 }
 
 // ---- Integrated firmware images ----
@@ -304,13 +285,7 @@ bool TarnholmStitcher::StitchIntegratedFwImage(const std::string& platformXml,
 bool TarnholmStitcher::WriteOsImage(const std::string& osXml, bool withSignedImages) {
     const std::string name = OutputName();
     OutputFile output(name, "Error Opening File: " + name + "\n");
-    osStitching->osHeader.Compose(osXml);
-    osStitching->osHeader.WriteToFile(output.get(), true);
-    if (withSignedImages) {
-        osStitching->ExportImagesToBinary(output.get(), osXml);
-    } else {
-        osStitching->ExportExternalImagesToBinary(output.get(), osXml);
-    }
+    WriteOsHeaderAndImages(output.get(), osXml, withSignedImages);
     output.Close();
     return true;
 }
@@ -356,9 +331,7 @@ bool TarnholmStitcher::WriteFirmwareOutput(
     const std::string& platformXml, const std::string& configFile, SetUp setUp,
     const char* startLine,
     bool (FWStitching::*writer)(const std::string&, const std::string&, const std::string&)) {
-    platformConfig->SetFile(platformXml);
-    Utilities::FileCheck(platformXml);
-    Utilities::FileCheck(configFile);
+    CheckInputPaths(platformXml, configFile);
     switch (setUp) {
         case SetUp::LoadOnly:
             stitchingConfig->LoadConfigurationFile(configFile);

@@ -121,8 +121,7 @@ protected:
     // The VED image of the IFWI: none on C0.
     virtual void WriteVedImage(FILE* file, bool fromUnsignedComponents);
 
-    // Runs `body`; anything it throws prints `stderrLine`, logs
-    // "<class><operation> Error!" with `mask` and gives false.
+    // The common Guarded with the log text "<class><operation> Error!".
     bool Guarded(const char* stderrLine, uint32_t mask, const char* operation,
                  const std::function<bool()>& body);
 
@@ -132,9 +131,6 @@ protected:
                              SetUp setUp, const char* startLine,
                              bool (FWStitching::*writer)(const std::string&, const std::string&,
                                                          const std::string&));
-    // Set-up of both MIP outputs: platform XML parsed (no identity check),
-    // configuration with the security firmware and the key files.
-    void PrepareMip(const std::string& platformXml, const std::string& configFile);
     // Zero bytes up to `offset`, then the file under `key`. Parts that
     // already reach beyond `offset` stop the run.
     void PlaceAt(FILE* file, uint32_t offset, const std::string& key);
