@@ -4,10 +4,10 @@
 #include <functional>
 #include <stdexcept>
 
+#include "DnxWithCdph.h"
 #include "FWStitching.h"
 #include "FamilyOptions.h"
 #include "Headers.h"
-#include "ImageSigningBlock.h"
 #include "Numbers32.h"
 #include "OSStitching.h"
 #include "PlatformConfig.h"
@@ -395,19 +395,11 @@ bool TarnholmStitcher::SignDnx(const std::string& configFile) {
         Utilities::log(kLogFiles, "SignDnX - key:%d, in: %s, out: %s", keyIndex, input.c_str(),
                        outputName.c_str());
 
-        ImageSigningBlock vrl(ImageSigningBlock::DNX_IMAGE, static_cast<uint32_t>(keyIndex));
-        vrl.SignFile(input, "VRL", Store()->GetVrlSize(), ImageSigningBlock::kArbNone, platform);
-
         const std::string keyName = "Public Key" + std::to_string(keyIndex).substr(0, 1);
-        const std::string keyPath = FileOf(keyName);
-        Utilities::log(kLogFiles, "key: %s, value: %s", keyName.c_str(), keyPath.c_str());
-        CPHBlock cdph;
-        cdph.Compose(vrl, input, keyPath, keyIndex);
+        DnxWithCdph dnx(input, keyIndex, keyName, true, platform);
 
         OutputFile output(outputName, "Error Opening File: " + outputName + "\n");
-        vrl.WriteToFile(output.get(), true);
-        Utilities::AppendFile(output.get(), input);
-        cdph.WriteToFile(output.get(), true);
+        dnx.WriteTo(output.get());
         output.Close();
         std::printf("%s signed file created.\n", outputName.c_str());
         return true;
