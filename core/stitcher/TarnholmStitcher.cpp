@@ -222,14 +222,12 @@ void TarnholmStitcher::WritePreSignedParts(FILE* file) {
             std::fprintf(stderr, "Invalid input file size for %s.\n", iCacheKey.c_str());
             Utilities::abort("ICache_Image: %s is larger than its slot of 378880 bytes.", path.c_str());
         }
-        Utilities::AppendFile(file, path);
-        Utilities::PadFile(file, SecurityFwLayout::kICacheSlot - size, 0);
+        AppendInSlot(file, path, SecurityFwLayout::kICacheSlot);
     }
     for (const std::string& key : {Store()->GetExtendedFwKeyString(), Store()->GetResidentFwKeyStr()}) {
         if (stitchingConfig->Verify(key)) {
             const std::string& path = FileOf(key);
-            Utilities::AppendFile(file, path);
-            Utilities::PadFile(file, Utilities::FileSizeIn4KBlocks(path) - Utilities::FileSizeWithoutArb(path), 0);
+            AppendInSlot(file, path, Utilities::FileSizeIn4KBlocks(path));
         }
     }
 }
