@@ -94,6 +94,11 @@ private:
     bool RunSelectedComponent(FILE* file, const std::string& platformXml);
     // True when a single-component or DnX flag is set.
     bool ComponentSelected() const;
+    // Header first, then the images. Any failure is reported here and
+    // returns false; fatal input errors have already ended the run. A failed
+    // image is removed: its header would still describe images that are not
+    // there.
+    bool WriteOsImage(const std::string& osXml, bool withSignedImages);
 
     // After the common members; destroyed before them.
     std::unique_ptr<GrendavaleOptions> options;
