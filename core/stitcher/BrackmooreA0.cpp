@@ -50,14 +50,7 @@ const FlaggedOperation kFlaggedOperations[] = {
 
 }  // namespace
 
-BrackmooreA0::BrackmooreA0()
-    : platform(PLATFORM_STEPPING::STR_BRACKMOORE_A0_PLATFORM),
-      platformConfig(std::make_unique<PlatformConfig>()),
-      stitchingConfig(std::make_unique<StitchingConfig>()),
-      fwStitching(std::make_unique<FWStitching>()),
-      osStitching(std::make_unique<OSStitching>()),
-      securityFwBlock(std::make_unique<SecurityFWBlock>()),
-      patchBlock(std::make_unique<PatchBlock>()) {}
+BrackmooreA0::BrackmooreA0() : PlatformStitcher(PLATFORM_STEPPING::STR_BRACKMOORE_A0_PLATFORM) {}
 
 BrackmooreA0::~BrackmooreA0() = default;
 
@@ -115,12 +108,7 @@ bool BrackmooreA0::doStitching() {
 }
 
 void BrackmooreA0::InitializePlatformXmlFile(const std::string& path) {
-    platformConfig->SetFile(path);
-    Utilities::FileCheck(path);
-    const std::string identity = platformConfig->LoadPlatformXmlFile();
-    if (!StitchOptions::Instance()->GetIsOSXml() && identity != platform) {
-        WarnPlatformMismatch(platform);
-    }
+    LoadPlatformXml(path);
 }
 
 void BrackmooreA0::InitializeExternalConfigurationFile(const std::string& path) {
@@ -148,19 +136,6 @@ void BrackmooreA0::InitializeConfigurationFileForSoftSku(const std::string& path
     stitchingConfig->AddKeyFilesForSoftSku();
 }
 
-void BrackmooreA0::CheckInputPaths(const std::string& platformXml, const std::string& configFile) {
-    platformConfig->SetFile(platformXml);
-    Utilities::FileCheck(platformXml);
-    Utilities::FileCheck(configFile);
-}
-
-void BrackmooreA0::InitializeForMip(const std::string& platformXml, const std::string& configFile) {
-    CheckInputPaths(platformXml, configFile);
-    stitchingConfig->LoadConfigurationFile(configFile);
-    stitchingConfig->AddOmbrelFiles();
-    stitchingConfig->AddKeyFiles();
-}
-
 FILE* BrackmooreA0::OpenOutputOrStop(const std::string& name, const char* stderrLine,
                                      const char* abortFormat) {
     FILE* file = name.empty() ? nullptr : std::fopen(name.c_str(), "wb");
@@ -174,36 +149,25 @@ FILE* BrackmooreA0::OpenOutputOrStop(const std::string& name, const char* stderr
 
 void BrackmooreA0::CloseOrDiscard(FILE* file, const std::string& name) {
     if (std::fclose(file) != 0) {
-        std::remove(name.c_str());
+        DiscardIncompleteOutput(name);
         throw std::runtime_error("the output could not be written completely");
     }
 }
 
-namespace {
-
-using ImageWriter = void (OSStitching::*)(FILE*, const std::string&);
-
-// OSIP header, then the images. A failure is thrown to the caller's handler
-// after the half-written file is removed: its header would describe images
-// that are not there.
-void WriteOsImage(FILE* file, const std::string& name, OSStitching& os, const std::string& osXml,
-                  ImageWriter writeImages) {
+void BrackmooreA0::WriteOsImage(FILE* file, const std::string& name, const std::string& osXml,
+                                bool withSignedImages) {
     try {
-        os.osHeader.Compose(osXml);
-        os.osHeader.WriteToFile(file, true);
-        (os.*writeImages)(file, osXml);
+        WriteOsHeaderAndImages(file, osXml, withSignedImages);
     } catch (...) {
         std::fclose(file);
-        std::remove(name.c_str());
+        DiscardIncompleteOutput(name);
         throw;
     }
     if (std::fclose(file) != 0) {
-        std::remove(name.c_str());
+        DiscardIncompleteOutput(name);
         throw std::runtime_error("the OS image could not be written completely");
     }
 }
-
-}  // namespace
 
 bool BrackmooreA0::StitchPreSignedOSImage(const std::string& osXml, const std::string& configFile) {
     return Guarded(kOsError, kLogOsImage, kOsLog, [&] {
@@ -215,7 +179,7 @@ bool BrackmooreA0::StitchPreSignedOSImage(const std::string& osXml, const std::s
             std::fprintf(stderr, "Error Opening File: %s\n", name.c_str());
             Utilities::abort("Cannot write to %s", name.c_str());
         }
-        WriteOsImage(file, name, *osStitching, osXml, &OSStitching::ExportExternalImagesToBinary);
+        WriteOsImage(file, name, osXml, false);
         return true;
     });
 }
@@ -227,7 +191,7 @@ bool BrackmooreA0::StitchOSImage(const std::string& osXml, const std::string& co
         const std::string name = stitchingConfig->outputFileName;
         FILE* file = OpenOutputOrStop(name, "Could not open Output file for OS Stitching \n",
                                       "Could not open Output file for OS Stitching \n");
-        WriteOsImage(file, name, *osStitching, osXml, &OSStitching::ExportImagesToBinary);
+        WriteOsImage(file, name, osXml, true);
         std::printf("OS created at: %s\n", name.c_str());
         return true;
     });

@@ -18,19 +18,11 @@
 #include <memory>
 #include <string>
 
-#include "IExternalStitcher.h"
-#include "IStitcher.h"
-#include "utils.h"
+#include "PlatformStitcher.h"
 
 class BrackmooreOptions;
-class FWStitching;
-class OSStitching;
-class PatchBlock;
-class PlatformConfig;
-class SecurityFWBlock;
-class StitchingConfig;
 
-class BrackmooreA0 : public IStitcher, public IExternalStitcher {
+class BrackmooreA0 : public PlatformStitcher {
 public:
     // Where the integrated image places its fixed parts.
     static constexpr uint32_t kVedOffset = 0x1A6000;
@@ -42,8 +34,6 @@ public:
 
     BrackmooreA0();
     ~BrackmooreA0() override;
-    BrackmooreA0(const BrackmooreA0&) = delete;
-    BrackmooreA0& operator=(const BrackmooreA0&) = delete;
 
     // ---- IStitcher ----
     // Integrated image composed and signed from unsigned components; nothing
@@ -104,35 +94,19 @@ public:
     struct DnxOperation;
 
     BrackmooreOptions* GetOptions() const { return options.get(); }
-    const std::string& GetPlatform() const { return platform; }
 
 private:
-    // Runs `body` as one operation: an exception escaping from it prints
-    // `errorLine` on standard error, logs `logText` under `logMask` and
-    // gives false.
-    template <typename Body>
-    static bool Guarded(const char* errorLine, uint32_t logMask, const char* logText, Body body) {
-        try {
-            return body();
-        } catch (...) {
-            std::fputs(errorLine, stderr);
-            Utilities::log(logMask, "%s", logText);
-            return false;
-        }
-    }
-
     // The common loader, then the family's file set, with or without the
     // key files.
     void LoadFamilyConfiguration(const std::string& path, bool withKeyFiles);
-    // The MIP outputs' set-up: XML and configuration checked, key files
-    // required, no family file set (so no size rules).
-    void InitializeForMip(const std::string& platformXml, const std::string& configFile);
     bool RunFirmwareOperation(const FirmwareOperation& operation, const std::string& platformXml,
                               const std::string& configFile);
     bool WriteSoftSku(const std::string& platformXml, const std::string& configFile, bool sign);
     bool WriteDnx(const DnxOperation& operation, const std::string& configFile);
-    // Platform XML and configuration paths checked, nothing loaded.
-    void CheckInputPaths(const std::string& platformXml, const std::string& configFile);
+    // The OS image into the opened `file` named `name`, which is closed
+    // here; a failure is thrown after the half-written file is removed: its
+    // header would describe images that are not there.
+    void WriteOsImage(FILE* file, const std::string& name, const std::string& osXml, bool withSignedImages);
 
     // Opens `name` "wb"; when it cannot be opened prints
     // `stderrLine` and stops the run with `abortFormat` naming the output.
@@ -151,16 +125,6 @@ private:
     // be finished is removed.
     bool CloseIntegratedImage(FILE*& file, const std::string& outputName);
 
-    // Members in construction order; destroyed in reverse, options first.
-    std::string platform;
-    Utilities utilities;
-    std::unique_ptr<PlatformConfig> platformConfig;
-    std::unique_ptr<StitchingConfig> stitchingConfig;
-    std::unique_ptr<FWStitching> fwStitching;
-    std::unique_ptr<OSStitching> osStitching;
-    // Held for the stitcher's lifetime; no operation uses them (the ROM
-    // patch operation composes a patch block of its own).
-    std::unique_ptr<SecurityFWBlock> securityFwBlock;
-    std::unique_ptr<PatchBlock> patchBlock;
+    // After the common members; destroyed before them.
     std::unique_ptr<BrackmooreOptions> options;
 };

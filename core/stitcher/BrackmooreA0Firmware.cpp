@@ -23,13 +23,13 @@ bool BrackmooreA0::StitchUnsignedMasterImageProfile(const std::string& platformX
                                                     const std::string& configFile) {
     return Guarded(kMipError, kLogErrors, kMipLog, [&] {
         std::printf("\nGenerating Final MIP image.\n");
-        InitializeForMip(platformXml, configFile);
+        PrepareMip(platformXml, configFile);
         const std::string name = stitchingConfig->mipOutputFileName;
         FILE* file = OpenOutputOrStop(name, "Could Not open Output File for Writing the Unsigned MIP\n",
                                       "Cannot write to %s.");
         if (!fwStitching->WriteBrackmooreHeaders(platformXml, file)) {
             std::fclose(file);
-            std::remove(name.c_str());
+            DiscardIncompleteOutput(name);
             std::fprintf(stderr, "Error in writing Brackmoore A0 MIP Headers\n");
             Utilities::abort("Error in writing Brackmoore A0 MIP Headers\n");
         }
@@ -43,7 +43,7 @@ bool BrackmooreA0::StitchUnsignedMasterImageProfile(const std::string& platformX
 bool BrackmooreA0::StitchSignedMasterImageProfile(const std::string& platformXml,
                                                   const std::string& configFile) {
     return Guarded(kMipError, kLogErrors, kMipLog, [&] {
-        InitializeForMip(platformXml, configFile);
+        PrepareMip(platformXml, configFile);
         const std::string name = stitchingConfig->outputFileName;
         FILE* file = OpenOutputOrStop(name, "Could Not open OutputFile for Writing the signed MIP\n",
                                       "Cannot write to %s.");

@@ -130,7 +130,7 @@ void DiscardOutput(FILE*& file, const std::string& name) {
         std::fclose(file);
         file = nullptr;
     }
-    std::remove(name.c_str());
+    DiscardIncompleteOutput(name);
 }
 
 // Stops the run, leaving no image behind.
@@ -160,9 +160,10 @@ void WriteLayout(FILE*& file, const std::string& name, const Layout& layout) {
         if (part.offset != kAtCurrentEnd) {
             FillToOffset(file, name, part.offset, part.overlapMessage);
         }
-        Utilities::AppendFile(file, path);
         if (part.slot != 0) {
-            Utilities::PadFile(file, part.slot - Utilities::FileSizeWithoutArb(path), 0);
+            AppendInSlot(file, path, part.slot);
+        } else {
+            Utilities::AppendFile(file, path);
         }
     }
 }

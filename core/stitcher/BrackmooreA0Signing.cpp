@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "BrackmooreA0.h"
+#include "DnxWithCdph.h"
 #include "FWStitching.h"
 #include "Headers.h"
 #include "ImageSigningBlock.h"
@@ -44,7 +45,7 @@ bool BrackmooreA0::WriteSoftSku(const std::string& platformXml, const std::strin
         CloseOrDiscard(file, name);
         if (!written) {
             // A trailer without its soft-SKU block is no soft-SKU file.
-            std::remove(name.c_str());
+            DiscardIncompleteOutput(name);
         }
         std::printf(kDone);
         return written;
@@ -111,21 +112,7 @@ bool BrackmooreA0::WriteDnx(const DnxOperation& operation, const std::string& co
         const std::string output = TableEntry(operation.outputKey);
         Utilities::log(kLogCalls, operation.logFormat, static_cast<int>(keyIndex), input.c_str(), output.c_str());
 
-        const std::string keyName = CdphKeyName(keyIndex);
-        std::unique_ptr<ImageSigningBlock> vrl;
-        if (operation.sign) {
-            vrl = std::make_unique<ImageSigningBlock>(ImageSigningBlock::DNX_IMAGE,
-                                                      static_cast<uint32_t>(keyIndex));
-            vrl->SignFile(input, "VRL", StitchOptions::Instance()->GetVrlSize(), kNoArb, platform);
-        }
-        CPHBlock cdph;
-        const std::string keyPath = TableEntry(keyName);
-        Utilities::log(kLogCalls, "key: %s, value: %s", keyName.c_str(), keyPath.c_str());
-        if (vrl) {
-            cdph.Compose(*vrl, input, keyPath, keyIndex);
-        } else {
-            cdph.ComposeFromSignedDnX(input, keyPath, keyIndex);
-        }
+        DnxWithCdph dnx(input, keyIndex, CdphKeyName(keyIndex), operation.sign, platform);
 
         FILE* file = std::fopen(output.c_str(), "wb");
         if (file == nullptr) {
@@ -133,11 +120,7 @@ bool BrackmooreA0::WriteDnx(const DnxOperation& operation, const std::string& co
             Utilities::log(kLogOpenFailure, "BrackmooreA0::SignDnX Error in Opening File!");
             Utilities::abort("Error in writing to Output file -- SignDnX ");
         }
-        if (vrl) {
-            vrl->WriteToFile(file, true);
-        }
-        Utilities::AppendFile(file, input);
-        cdph.WriteToFile(file, true);
+        dnx.WriteTo(file);
         CloseOrDiscard(file, output);
         std::printf("%s signed file created.\n", output.c_str());
         return true;

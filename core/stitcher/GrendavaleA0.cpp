@@ -10,6 +10,7 @@
 #include "PlatformConfig.h"
 #include "PlatformStepping.h"
 #include "StitchOptions.h"
+#include "StitcherOptions.h"
 #include "StitchingConfig.h"
 
 namespace {
@@ -89,11 +90,7 @@ const SingleComponent* FirstSelected() {
 
 }  // namespace
 
-GrendavaleA0::GrendavaleA0()
-    : platform(PLATFORM_STEPPING::STR_GRENDAVALE_A0_PLATFORM),
-      platformConfig(std::make_unique<PlatformConfig>()),
-      stitchingConfig(std::make_unique<StitchingConfig>()),
-      fwStitching(std::make_unique<FWStitching>()) {}
+GrendavaleA0::GrendavaleA0() : PlatformStitcher(PLATFORM_STEPPING::STR_GRENDAVALE_A0_PLATFORM) {}
 
 GrendavaleA0::~GrendavaleA0() = default;
 
@@ -119,21 +116,7 @@ bool GrendavaleA0::SignDnx(const std::string&) {
 
 bool GrendavaleA0::SetOptions(IOptions* given, const std::string& platformXml,
                               const std::string& configFile) {
-    if (given == nullptr) {
-        return false;
-    }
-    // Only the factory pairs options with stitchers; an object of another
-    // family is refused and stays with the caller.
-    auto* grendavaleOptions = dynamic_cast<GrendavaleOptions*>(given);
-    if (grendavaleOptions == nullptr) {
-        return false;
-    }
-    if (grendavaleOptions != options.get()) {
-        options.reset(grendavaleOptions);
-    }
-    options->SetPlatformXml(platformXml);
-    options->SetConfigFile(configFile);
-    return Stitch(configFile, platformXml);
+    return AdoptOptions(options, given, platformXml, configFile) && Stitch(configFile, platformXml);
 }
 
 std::string GrendavaleA0::GetOutputFileName() const {

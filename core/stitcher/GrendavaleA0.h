@@ -13,22 +13,15 @@
 #include <memory>
 #include <string>
 
-#include "IExternalStitcher.h"
-#include "IStitcher.h"
 #include "OSStitching.h"
-#include "utils.h"
+#include "PlatformStitcher.h"
 
 class GrendavaleOptions;
-class PlatformConfig;
-class StitchingConfig;
-class FWStitching;
 
-class GrendavaleA0 : public IStitcher, public IExternalStitcher {
+class GrendavaleA0 : public PlatformStitcher {
 public:
     GrendavaleA0();
     ~GrendavaleA0() override;
-    GrendavaleA0(const GrendavaleA0&) = delete;
-    GrendavaleA0& operator=(const GrendavaleA0&) = delete;
 
     // ---- IStitcher ----
     // Composes and signs the integrated image (GrendavaleA0Image.cpp).
@@ -91,7 +84,6 @@ public:
     FILE* OpenOutputFileOrStop(const char* mode, const char* stderrLine);
 
     GrendavaleOptions* GetOptions() const { return options.get(); }
-    const std::string& GetPlatform() const { return platform; }
 
 private:
     // The signed DnX bundle: DnX module, Ombrel token and FW00, each behind
@@ -102,13 +94,12 @@ private:
     bool RunSelectedComponent(FILE* file, const std::string& platformXml);
     // True when a single-component or DnX flag is set.
     bool ComponentSelected() const;
+    // Header first, then the images. Any failure is reported here and
+    // returns false; fatal input errors have already ended the run. A failed
+    // image is removed: its header would still describe images that are not
+    // there.
+    bool WriteOsImage(const std::string& osXml, bool withSignedImages);
 
-    // Members in construction order; destroyed in reverse, options first.
-    std::string platform;
-    Utilities utilities;
-    std::unique_ptr<PlatformConfig> platformConfig;
-    std::unique_ptr<StitchingConfig> stitchingConfig;
-    std::unique_ptr<FWStitching> fwStitching;
-    std::unique_ptr<OSStitching> osStitching = std::make_unique<OSStitching>();
+    // After the common members; destroyed before them.
     std::unique_ptr<GrendavaleOptions> options;
 };

@@ -12,22 +12,19 @@ namespace {
 
 constexpr uint32_t kLogOsImage = 256;
 
-using ImageWriter = void (OSStitching::*)(FILE*, const std::string&);
 using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-// Header first, then the images. Any failure is reported here and returns
-// false; fatal input errors have already ended the run. A failed image is
-// removed: its header would still describe images that are not there.
-bool WriteOsImage(const std::string& outputName, OSStitching& os, const std::string& osXml, ImageWriter writeImages) {
+}  // namespace
+
+bool GrendavaleA0::WriteOsImage(const std::string& osXml, bool withSignedImages) {
+    const std::string outputName = GetOutputFileName();
     FileHandle file(nullptr, &std::fclose);
     bool created = false;
     try {
         file.reset(std::fopen(outputName.c_str(), "wb"));
         created = file != nullptr;
-        os.osHeader.Compose(osXml);
-        // A file that could not be created stops the run here.
-        os.osHeader.WriteToFile(file.get(), true);
-        (os.*writeImages)(file.get(), osXml);
+        // A file that could not be created stops the run in the header write.
+        WriteOsHeaderAndImages(file.get(), osXml, withSignedImages);
         if (std::fclose(file.release()) != 0) {
             throw std::runtime_error("the OS image could not be closed");
         }
@@ -35,7 +32,7 @@ bool WriteOsImage(const std::string& outputName, OSStitching& os, const std::str
     } catch (...) {
         file.reset();
         if (created) {
-            std::remove(outputName.c_str());
+            DiscardIncompleteOutput(outputName);
         }
         std::fprintf(stderr, "Error in OS Stitching \n");
         Utilities::log(kLogOsImage, "GrendavaleA0::StitchOSImage Error!");
@@ -43,18 +40,16 @@ bool WriteOsImage(const std::string& outputName, OSStitching& os, const std::str
     }
 }
 
-}  // namespace
-
 bool GrendavaleA0::StitchPreSignedOSImage(const std::string& osXml, const std::string& configFile) {
     InitializePlatformXmlFile(osXml);
     InitializeExternalConfigurationFile(configFile);
     // Key file 0 and the OS addresses and pass phrase, for images marked signed.
     stitchingConfig->LoadOsSigningParamsForGrdvlConfigFile(configFile);
-    return WriteOsImage(GetOutputFileName(), *osStitching, osXml, &OSStitching::ExportExternalImagesToBinary);
+    return WriteOsImage(osXml, false);
 }
 
 bool GrendavaleA0::StitchOSImage(const std::string& osXml, const std::string& configFile) {
     InitializePlatformXmlFile(osXml);
     stitchingConfig->LoadOsSigningParamsForGrdvlConfigFile(configFile);
-    return WriteOsImage(GetOutputFileName(), *osStitching, osXml, &OSStitching::ExportImagesToBinary);
+    return WriteOsImage(osXml, true);
 }

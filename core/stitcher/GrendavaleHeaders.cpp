@@ -6,9 +6,11 @@
 #include <system_error>
 
 #include "GrendavaleStitchOptions.h"
+#include "Headers.h"
 #include "Numbers32.h"
 #include "PlatformConfig.h"
 #include "StitchOptions.h"
+#include "UmipCompose.h"
 #include "utils.h"
 
 namespace {
@@ -97,22 +99,18 @@ GrdvlUMIP_HeaderBlock::GrdvlUMIP_HeaderBlock()
 
 GrdvlUMIP_HeaderBlock::~GrdvlUMIP_HeaderBlock() = default;
 
+// The shared composer works on the first family's UMIP layout, which this
+// one must match byte for byte.
+static_assert(GrdvlUmipLayout::kSize == UmipLayout::kSize && GrdvlUmipLayout::kChecksum == UmipLayout::kChecksum &&
+                  GrdvlUmipLayout::kSectorChecksums == UmipLayout::kSectorChecksums &&
+                  GrdvlUmipLayout::kSectorStart == UmipLayout::kSectorStart &&
+                  GrdvlUmipLayout::kRpmbToken == UmipLayout::kRpmbToken &&
+                  GrdvlUmipLayout::kRpmbTokenSize == UmipLayout::kRpmbTokenSize,
+              "UMIP layouts");
+
 void GrdvlUMIP_HeaderBlock::Compose(const std::string& platformXml)
 {
-    using namespace GrdvlUmipLayout;
-    platformConfig->SetFile(platformXml);
-    StreamTemplate(kUmipNodes);
-
-    StitchOptions* options = StitchOptions::Instance();
-    if (options->GetHasRPMBToken()) {
-        MemoryBlock token("RPMB Token");
-        token.LoadFromFile(options->fileTable[options->GetRPMBTokenString()], false);
-        // A token shorter than 676 bytes stops the run at the source guard.
-        CopyFromBlock(kRpmbToken, token, 0, kRpmbTokenSize);
-    }
-
-    InsertUmipCheckSum(kSectorStart, kSize, kSectorChecksums);
-    InsertCheckSum(0, kSize, kChecksum);
+    ComposeUmip(*this, *platformConfig, platformXml, kUmipNodes);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "Numbers32.h"
 #include "PlatformConfig.h"
 #include "StitchingConfig.h"
+#include "UmipCompose.h"
 #include "XmlHelper.h"
 
 namespace {
@@ -30,22 +31,28 @@ UMIP_HeaderBlock::~UMIP_HeaderBlock() = default;
 
 // The token is part of the sectors' data and the block checksum covers the
 // sector checksums, so the order of the steps matters.
-void UMIP_HeaderBlock::Compose(const std::string& platformXml)
+void ComposeUmip(MemoryBlock& umip, PlatformConfig& platformConfig, const std::string& platformXml,
+                 const char* nodeList)
 {
     using namespace UmipLayout;
-    platformConfig->SetFile(platformXml);
-    StreamTemplate(kUmipNodes);
+    platformConfig.SetFile(platformXml);
+    umip.StreamTemplate(nodeList);
 
     StitchOptions* options = StitchOptions::Instance();
     if (options->GetHasRPMBToken()) {
         MemoryBlock token("RPMB Token");
         token.LoadFromFile(options->fileTable[options->GetRPMBTokenString()], false);
         // A token shorter than 676 bytes stops the run at the source guard.
-        CopyFromBlock(kRpmbToken, token, 0, kRpmbTokenSize);
+        umip.CopyFromBlock(kRpmbToken, token, 0, kRpmbTokenSize);
     }
 
-    InsertUmipCheckSum(kSectorStart, kSize, kSectorChecksums);
-    InsertCheckSum(0, kSize, kChecksum);
+    umip.InsertUmipCheckSum(kSectorStart, kSize, kSectorChecksums);
+    umip.InsertCheckSum(0, kSize, kChecksum);
+}
+
+void UMIP_HeaderBlock::Compose(const std::string& platformXml)
+{
+    ComposeUmip(*this, *platformConfig, platformXml, kUmipNodes);
 }
 
 SMIP_HeaderBlock::SMIP_HeaderBlock()

@@ -1,15 +1,13 @@
 #include "TarnholmStitcher.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
-#include <system_error>
 #include <stdexcept>
 
+#include "DnxWithCdph.h"
 #include "FWStitching.h"
 #include "FamilyOptions.h"
 #include "Headers.h"
-#include "ImageSigningBlock.h"
 #include "Numbers32.h"
 #include "OSStitching.h"
 #include "PlatformConfig.h"
@@ -68,13 +66,8 @@ TarnholmStitcher::OutputFile::~OutputFile() {
     }
 }
 
-// Only a regular file is an incomplete output; a device named as the output
-// (a full one, say) must stay.
 void TarnholmStitcher::OutputFile::RemoveIncomplete() const {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(name, error)) {
-        std::filesystem::remove(name, error);
-    }
+    DiscardIncompleteOutput(name);
 }
 
 void TarnholmStitcher::OutputFile::Close() {
@@ -88,14 +81,7 @@ void TarnholmStitcher::OutputFile::Close() {
 }
 
 TarnholmStitcher::TarnholmStitcher(const Stepping& stepping)
-    : stepping(stepping),
-      platform(stepping.platform),
-      platformConfig(std::make_unique<PlatformConfig>()),
-      stitchingConfig(std::make_unique<StitchingConfig>()),
-      fwStitching(std::make_unique<FWStitching>()),
-      osStitching(std::make_unique<OSStitching>()),
-      securityFwBlock(std::make_unique<SecurityFWBlock>()),
-      patchBlock(std::make_unique<PatchBlock>()) {
+    : PlatformStitcher(stepping.platform), stepping(stepping) {
     patchOffset = kRomPatchOffset;
 }
 
@@ -165,24 +151,14 @@ bool TarnholmStitcher::doStitching() {
 
 bool TarnholmStitcher::Guarded(const char* stderrLine, uint32_t mask, const char* operation,
                                const std::function<bool()>& body) {
-    try {
-        return body();
-    } catch (...) {
-        std::fputs(stderrLine, stderr);
-        Utilities::log(mask, "%s%s Error!", stepping.className, operation);
-        return false;
-    }
+    return PlatformStitcher::Guarded(stderrLine, mask, std::string(stepping.className) + operation + " Error!",
+                                     body);
 }
 
 // ---- Set-up ----
 
 void TarnholmStitcher::InitializePlatformXmlFile(const std::string& path) {
-    platformConfig->SetFile(path);
-    Utilities::FileCheck(path);
-    const std::string identity = platformConfig->LoadPlatformXmlFile();
-    if (!Store()->GetIsOSXml() && identity != platform) {
-        WarnPlatformMismatch(platform);
-    }
+    LoadPlatformXml(path);
 }
 
 void TarnholmStitcher::InitializeExternalConfigurationFile(const std::string& path) {
@@ -207,15 +183,6 @@ void TarnholmStitcher::InitializeConfigurationFile(const std::string& path) {
         std::invoke(stepping.fileSet, *stitchingConfig);
     }
     stitchingConfig->ShowProjectFiles();
-}
-
-void TarnholmStitcher::PrepareMip(const std::string& platformXml, const std::string& configFile) {
-    platformConfig->SetFile(platformXml);
-    Utilities::FileCheck(platformXml);
-    Utilities::FileCheck(configFile);
-    stitchingConfig->LoadConfigurationFile(configFile);
-    stitchingConfig->AddOmbrelFiles();
-    stitchingConfig->AddKeyFiles();
 }
 
 // ---- Integrated firmware images ----
@@ -255,14 +222,12 @@ void TarnholmStitcher::WritePreSignedParts(FILE* file) {
             std::fprintf(stderr, "Invalid input file size for %s.\n", iCacheKey.c_str());
             Utilities::abort("ICache_Image: %s is larger than its slot of 378880 bytes.", path.c_str());
         }
-        Utilities::AppendFile(file, path);
-        Utilities::PadFile(file, SecurityFwLayout::kICacheSlot - size, 0);
+        AppendInSlot(file, path, SecurityFwLayout::kICacheSlot);
     }
     for (const std::string& key : {Store()->GetExtendedFwKeyString(), Store()->GetResidentFwKeyStr()}) {
         if (stitchingConfig->Verify(key)) {
             const std::string& path = FileOf(key);
-            Utilities::AppendFile(file, path);
-            Utilities::PadFile(file, Utilities::FileSizeIn4KBlocks(path) - Utilities::FileSizeWithoutArb(path), 0);
+            AppendInSlot(file, path, Utilities::FileSizeIn4KBlocks(path));
         }
     }
 }
@@ -318,13 +283,7 @@ bool TarnholmStitcher::StitchIntegratedFwImage(const std::string& platformXml,
 bool TarnholmStitcher::WriteOsImage(const std::string& osXml, bool withSignedImages) {
     const std::string name = OutputName();
     OutputFile output(name, "Error Opening File: " + name + "\n");
-    osStitching->osHeader.Compose(osXml);
-    osStitching->osHeader.WriteToFile(output.get(), true);
-    if (withSignedImages) {
-        osStitching->ExportImagesToBinary(output.get(), osXml);
-    } else {
-        osStitching->ExportExternalImagesToBinary(output.get(), osXml);
-    }
+    WriteOsHeaderAndImages(output.get(), osXml, withSignedImages);
     output.Close();
     return true;
 }
@@ -370,9 +329,7 @@ bool TarnholmStitcher::WriteFirmwareOutput(
     const std::string& platformXml, const std::string& configFile, SetUp setUp,
     const char* startLine,
     bool (FWStitching::*writer)(const std::string&, const std::string&, const std::string&)) {
-    platformConfig->SetFile(platformXml);
-    Utilities::FileCheck(platformXml);
-    Utilities::FileCheck(configFile);
+    CheckInputPaths(platformXml, configFile);
     switch (setUp) {
         case SetUp::LoadOnly:
             stitchingConfig->LoadConfigurationFile(configFile);
@@ -436,19 +393,11 @@ bool TarnholmStitcher::SignDnx(const std::string& configFile) {
         Utilities::log(kLogFiles, "SignDnX - key:%d, in: %s, out: %s", keyIndex, input.c_str(),
                        outputName.c_str());
 
-        ImageSigningBlock vrl(ImageSigningBlock::DNX_IMAGE, static_cast<uint32_t>(keyIndex));
-        vrl.SignFile(input, "VRL", Store()->GetVrlSize(), ImageSigningBlock::kArbNone, platform);
-
         const std::string keyName = "Public Key" + std::to_string(keyIndex).substr(0, 1);
-        const std::string keyPath = FileOf(keyName);
-        Utilities::log(kLogFiles, "key: %s, value: %s", keyName.c_str(), keyPath.c_str());
-        CPHBlock cdph;
-        cdph.Compose(vrl, input, keyPath, keyIndex);
+        DnxWithCdph dnx(input, keyIndex, keyName, true, platform);
 
         OutputFile output(outputName, "Error Opening File: " + outputName + "\n");
-        vrl.WriteToFile(output.get(), true);
-        Utilities::AppendFile(output.get(), input);
-        cdph.WriteToFile(output.get(), true);
+        dnx.WriteTo(output.get());
         output.Close();
         std::printf("%s signed file created.\n", outputName.c_str());
         return true;

@@ -16,24 +16,14 @@
 #include <memory>
 #include <string>
 
-#include "IExternalStitcher.h"
-#include "IStitcher.h"
+#include "PlatformStitcher.h"
 #include "StitchOptions.h"
-#include "utils.h"
 
-class FWStitching;
-class OSStitching;
-class PatchBlock;
-class PlatformConfig;
-class SecurityFWBlock;
-class StitchingConfig;
 class TarnholmOptions;
 
-class TarnholmStitcher : public IStitcher, public IExternalStitcher {
+class TarnholmStitcher : public PlatformStitcher {
 public:
     ~TarnholmStitcher() override;
-    TarnholmStitcher(const TarnholmStitcher&) = delete;
-    TarnholmStitcher& operator=(const TarnholmStitcher&) = delete;
 
     // ---- IStitcher ----
     // Image from unsigned components: MIP, lower and upper firmware signed
@@ -81,7 +71,6 @@ public:
     // OS image; any other type is refused.
     bool doStitching();
 
-    const std::string& GetPlatform() const { return platform; }
     TarnholmOptions* GetOptions() const { return options.get(); }
     uint32_t GetPatchOffset() const { return patchOffset; }
 
@@ -132,8 +121,7 @@ protected:
     // The VED image of the IFWI: none on C0.
     virtual void WriteVedImage(FILE* file, bool fromUnsignedComponents);
 
-    // Runs `body`; anything it throws prints `stderrLine`, logs
-    // "<class><operation> Error!" with `mask` and gives false.
+    // The common Guarded with the log text "<class><operation> Error!".
     bool Guarded(const char* stderrLine, uint32_t mask, const char* operation,
                  const std::function<bool()>& body);
 
@@ -143,9 +131,6 @@ protected:
                              SetUp setUp, const char* startLine,
                              bool (FWStitching::*writer)(const std::string&, const std::string&,
                                                          const std::string&));
-    // Set-up of both MIP outputs: platform XML parsed (no identity check),
-    // configuration with the security firmware and the key files.
-    void PrepareMip(const std::string& platformXml, const std::string& configFile);
     // Zero bytes up to `offset`, then the file under `key`. Parts that
     // already reach beyond `offset` stop the run.
     void PlaceAt(FILE* file, uint32_t offset, const std::string& key);
@@ -156,15 +141,7 @@ protected:
 
     const Stepping& stepping;
 
-    // Members in construction order; destroyed in reverse, options first.
-    std::string platform;
-    Utilities utilities;
-    std::unique_ptr<PlatformConfig> platformConfig;
-    std::unique_ptr<StitchingConfig> stitchingConfig;
-    std::unique_ptr<FWStitching> fwStitching;
-    std::unique_ptr<OSStitching> osStitching;
-    std::unique_ptr<SecurityFWBlock> securityFwBlock;
-    std::unique_ptr<PatchBlock> patchBlock;
+    // After the common members; destroyed before them, options first.
     std::unique_ptr<TarnholmOptions> options;
     uint32_t patchOffset = 0;
 

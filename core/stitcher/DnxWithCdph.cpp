@@ -1,0 +1,39 @@
+#include "DnxWithCdph.h"
+
+#include "Headers.h"
+#include "ImageSigningBlock.h"
+#include "StitchOptions.h"
+#include "utils.h"
+
+namespace {
+
+constexpr uint32_t kLogFiles = 4;
+
+}  // namespace
+
+DnxWithCdph::DnxWithCdph(const std::string& input, int32_t keyIndex, const std::string& keyName, bool sign,
+                         const std::string& platform)
+    : input(input), cdph(std::make_unique<CPHBlock>()) {
+    StitchOptions* store = StitchOptions::Instance();
+    if (sign) {
+        vrl = std::make_unique<ImageSigningBlock>(ImageSigningBlock::DNX_IMAGE, static_cast<uint32_t>(keyIndex));
+        vrl->SignFile(input, "VRL", store->GetVrlSize(), ImageSigningBlock::kArbNone, platform);
+    }
+    const std::string keyPath = store->fileTable[keyName];
+    Utilities::log(kLogFiles, "key: %s, value: %s", keyName.c_str(), keyPath.c_str());
+    if (vrl) {
+        cdph->Compose(*vrl, input, keyPath, keyIndex);
+    } else {
+        cdph->ComposeFromSignedDnX(input, keyPath, keyIndex);
+    }
+}
+
+DnxWithCdph::~DnxWithCdph() = default;
+
+void DnxWithCdph::WriteTo(FILE* file) {
+    if (vrl) {
+        vrl->WriteToFile(file, true);
+    }
+    Utilities::AppendFile(file, input);
+    cdph->WriteToFile(file, true);
+}

@@ -1,0 +1,67 @@
+#include "PlatformStitcher.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "FWStitching.h"
+#include "FamilyOptions.h"
+#include "Headers.h"
+#include "OSStitching.h"
+#include "PlatformConfig.h"
+#include "StitchOptions.h"
+#include "StitchingConfig.h"
+
+PlatformStitcher::PlatformStitcher(const std::string& platform)
+    : platform(platform),
+      platformConfig(std::make_unique<PlatformConfig>()),
+      stitchingConfig(std::make_unique<StitchingConfig>()),
+      fwStitching(std::make_unique<FWStitching>()),
+      osStitching(std::make_unique<OSStitching>()),
+      securityFwBlock(std::make_unique<SecurityFWBlock>()),
+      patchBlock(std::make_unique<PatchBlock>()) {}
+
+PlatformStitcher::~PlatformStitcher() = default;
+
+void PlatformStitcher::LoadPlatformXml(const std::string& path) {
+    platformConfig->SetFile(path);
+    Utilities::FileCheck(path);
+    const std::string identity = platformConfig->LoadPlatformXmlFile();
+    if (!StitchOptions::Instance()->GetIsOSXml() && identity != platform) {
+        WarnPlatformMismatch(platform);
+    }
+}
+
+void PlatformStitcher::CheckInputPaths(const std::string& platformXml, const std::string& configFile) {
+    platformConfig->SetFile(platformXml);
+    Utilities::FileCheck(platformXml);
+    Utilities::FileCheck(configFile);
+}
+
+void PlatformStitcher::PrepareMip(const std::string& platformXml, const std::string& configFile) {
+    CheckInputPaths(platformXml, configFile);
+    stitchingConfig->LoadConfigurationFile(configFile);
+    stitchingConfig->AddOmbrelFiles();
+    stitchingConfig->AddKeyFiles();
+}
+
+void PlatformStitcher::WriteOsHeaderAndImages(FILE* file, const std::string& osXml, bool withSignedImages) {
+    osStitching->osHeader.Compose(osXml);
+    osStitching->osHeader.WriteToFile(file, true);
+    if (withSignedImages) {
+        osStitching->ExportImagesToBinary(file, osXml);
+    } else {
+        osStitching->ExportExternalImagesToBinary(file, osXml);
+    }
+}
+
+void AppendInSlot(FILE* file, const std::string& path, uint32_t slot) {
+    Utilities::AppendFile(file, path);
+    Utilities::PadFile(file, slot - Utilities::FileSizeWithoutArb(path), 0);
+}
+
+void DiscardIncompleteOutput(const std::string& name) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(name, error)) {
+        std::filesystem::remove(name, error);
+    }
+}

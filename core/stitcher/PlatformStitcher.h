@@ -1,0 +1,82 @@
+// What every platform stitcher owns, in the order the stitchers construct it:
+// the identifier, the utilities and the engine, configuration and block
+// objects. The family's options object is the first member of each derived
+// stitcher, so it is destroyed before all of these.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "IExternalStitcher.h"
+#include "IStitcher.h"
+#include "utils.h"
+
+class FWStitching;
+class OSStitching;
+class PatchBlock;
+class PlatformConfig;
+class SecurityFWBlock;
+class StitchingConfig;
+
+class PlatformStitcher : public IStitcher, public IExternalStitcher {
+public:
+    ~PlatformStitcher() override;
+    PlatformStitcher(const PlatformStitcher&) = delete;
+    PlatformStitcher& operator=(const PlatformStitcher&) = delete;
+
+    const std::string& GetPlatform() const { return platform; }
+
+protected:
+    explicit PlatformStitcher(const std::string& platform);
+
+    // Runs `body` as one operation: an exception escaping from it prints
+    // `errorLine` on standard error, logs `logText` under `logMask` and
+    // gives false.
+    template <typename Body>
+    static bool Guarded(const char* errorLine, uint32_t logMask, const std::string& logText, Body body) {
+        try {
+            return body();
+        } catch (...) {
+            std::fputs(errorLine, stderr);
+            Utilities::log(logMask, "%s", logText.c_str());
+            return false;
+        }
+    }
+
+    // The set-ups the Tarnholm and Brackmoore stitchers share.
+    // Parses the platform XML; a platform other than this stitcher's is only
+    // warned about (and not looked at for an OS XML).
+    void LoadPlatformXml(const std::string& path);
+    // Platform XML and configuration paths checked, nothing loaded.
+    void CheckInputPaths(const std::string& platformXml, const std::string& configFile);
+    // The MIP outputs' set-up: the paths checked, the configuration loaded
+    // with the security firmware and the key files, no family file set.
+    void PrepareMip(const std::string& platformXml, const std::string& configFile);
+
+    // The OS image into `file`: the OSIP header composed from `osXml`, then
+    // the OS images, those marked signed behind their VRL when
+    // `withSignedImages`.
+    void WriteOsHeaderAndImages(FILE* file, const std::string& osXml, bool withSignedImages);
+
+    std::string platform;
+    Utilities utilities;
+    std::unique_ptr<PlatformConfig> platformConfig;
+    std::unique_ptr<StitchingConfig> stitchingConfig;
+    std::unique_ptr<FWStitching> fwStitching;
+    std::unique_ptr<OSStitching> osStitching;
+    // Held for the stitcher's lifetime; operations that need a patch block
+    // compose one of their own.
+    std::unique_ptr<SecurityFWBlock> securityFwBlock;
+    std::unique_ptr<PatchBlock> patchBlock;
+};
+
+// Appends the image at `path` without its "$ARB" trailer and zeros up to
+// `slot` bytes for image and fill together; the image must fit the slot.
+void AppendInSlot(FILE* file, const std::string& path, uint32_t slot);
+
+// Removes the output of an operation that failed, so that no partial output
+// is left where a finished one is expected. Only a regular file is such an
+// output: a device named as the output (a full one, say) must stay.
+void DiscardIncompleteOutput(const std::string& name);
