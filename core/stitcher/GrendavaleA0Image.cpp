@@ -15,6 +15,7 @@
 
 #include "FWStitching.h"
 #include "GrendavaleStitchOptions.h"
+#include "PlatformStitcher.h"
 #include "utils.h"
 
 namespace {
@@ -202,6 +203,32 @@ bool ReportStitchingError(const char* logLine) {
     return false;
 }
 
+// Removes an image the operation started but did not finish, as the other
+// image roads do: a file that looks like an image but lacks pieces, its
+// checksum word or its trailer must not be picked up by a pipeline and flashed.
+// A fatal stop ends the process without it; its status says the same.
+class DiscardUnlessCreated {
+public:
+    DiscardUnlessCreated() = default;
+    ~DiscardUnlessCreated() {
+        if (!name_.empty() && !created_) {
+            DiscardIncompleteOutput(name_);
+        }
+    }
+    DiscardUnlessCreated(const DiscardUnlessCreated&) = delete;
+    DiscardUnlessCreated& operator=(const DiscardUnlessCreated&) = delete;
+
+    void Started(const std::string& name) { name_ = name; }
+    bool Created(const std::string& output, const char* logLine) {
+        created_ = true;
+        return ReportCreated(output, logLine);
+    }
+
+private:
+    std::string name_;
+    bool created_ = false;
+};
+
 // Both image roads start alike: the platform XML read again, the output
 // created or emptied.
 std::unique_ptr<ImageFile> StartImage(GrendavaleA0& stitcher, const std::string& platformXml) {
@@ -214,9 +241,11 @@ std::unique_ptr<ImageFile> StartImage(GrendavaleA0& stitcher, const std::string&
 
 bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const std::string& /*configFile*/) {
     using namespace GrdvlIfwiLayout;
+    DiscardUnlessCreated discard;
     try {
         const std::unique_ptr<ImageFile> started = StartImage(*this, platformXml);
         ImageFile& image = *started;
+        discard.Started(image.path());
         const std::string& output = image.path();
         FILE* file = image.get();
         FWStitching& engine = *fwStitching;
@@ -311,7 +340,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
             throw;
         }
 
-        return ReportCreated(output, "FWStitching :: USB Stitching Done");
+        return discard.Created(output, "FWStitching :: USB Stitching Done");
     } catch (...) {
         return ReportStitchingError("GrendavaleA0::StitchIntegratedFwImage Error!");
     }
@@ -335,8 +364,10 @@ bool GrendavaleA0::StitchPreSignedIntegratedFwImage(const std::string& platformX
 
 bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const std::string& /*configFile*/) {
     using namespace GrdvlIfwiLayout;
+    DiscardUnlessCreated discard;
     try {
         const std::unique_ptr<ImageFile> image = StartImage(*this, platformXml);
+        discard.Started(image->path());
         FILE* file = image->get();
         if (!fwStitching->WriteGrendavaleUmip(platformXml, file)) {
             return false;
@@ -354,7 +385,7 @@ bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const
             return false;
         }
 
-        return ReportCreated(image->path(), "FWStitching :: USB PreSigned Stitching Done");
+        return discard.Created(image->path(), "FWStitching :: USB PreSigned Stitching Done");
     } catch (...) {
         return ReportStitchingError("GrendavaleA0::StitchPreSignedFwImages Error!");
     }

@@ -7,6 +7,7 @@
 // Signing every piece takes time, so the signed image is built once and
 // checked for many things at once.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -436,6 +437,11 @@ TEST_P(GrendavaleIfwiFailureTest, EndsWithoutClaimingAnImage) {
     EXPECT_NE((result.out + result.err).find(c.text), std::string::npos) << Describe(result);
     EXPECT_EQ(result.out.find("Stitching completed successfully"), std::string::npos);
     EXPECT_EQ(result.out.find("Firmware created at"), std::string::npos);
+    // An operation that fails removes the image it started; the signing code's
+    // own stop and the fatal stops end the process before it can.
+    if (c.status == 1 && c.text.find("Np does not fit") == std::string::npos) {
+        EXPECT_FALSE(std::filesystem::exists(dir.file("image.bin"))) << "a failed image is left behind";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GrendavaleIfwiFailureTest, ::testing::ValuesIn(FailureCases()),
