@@ -18,6 +18,8 @@
 
 #include <boost/noncopyable.hpp>
 
+#include "ParseARBHeader.h"
+
 class Utilities;
 
 // One node of a header template ("hdr_node" of the platform or SPCT XML) just
@@ -40,8 +42,7 @@ public:
     // A stream count above this is reported as suspicious (the write goes on).
     static constexpr uint32_t kMaxStreamCount = 102400u;
     // The "$ARB" component trailer: 64 bytes at the very end, tag first.
-    static constexpr uint32_t kArbTrailerSize = 64u;
-    static constexpr uint32_t kArbTag = 0x42524124u;  // "$ARB" little-endian
+    static constexpr uint32_t kArbTrailerSize = ArbLayout::kSize;
 
     // A block of `size` zero bytes; above kMaxBlockSize it stays empty.
     MemoryBlock(const std::string& name, uint32_t size);
