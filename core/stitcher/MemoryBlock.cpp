@@ -67,6 +67,16 @@ std::string StreamPath(FILE* file)
     return std::string(target, static_cast<size_t>(n));
 }
 
+// The 8-bit XOR of `count` bytes.
+uint8_t Xor8(const uint8_t* bytes, size_t count)
+{
+    uint8_t checksum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        checksum ^= bytes[i];
+    }
+    return checksum;
+}
+
 int HexDigitValue(char c)
 {
     if (c >= '0' && c <= '9') {
@@ -601,11 +611,7 @@ uint8_t MemoryBlock::CalcBlockChecksum(uint32_t start, uint32_t end) const
         std::cerr << " " << end << "- end of calculation beyond block size" << "CalcBlockChecksum" << std::endl;
         Utilities::abort("%s - end of calculation beyond block size", "CalcBlockChecksum");
     }
-    uint8_t checksum = 0;
-    for (uint32_t offset = start; offset < end; ++offset) {
-        checksum ^= data[offset];
-    }
-    return checksum;
+    return start < end ? Xor8(data + start, end - start) : 0;
 }
 
 void MemoryBlock::InsertCheckSum(uint32_t start, uint32_t end, uint32_t position)
@@ -655,11 +661,8 @@ void MemoryBlock::InsertUmipCheckSum(uint32_t start, uint32_t end, uint32_t dest
     // Sum a copy: the checksum bytes may land inside the summed range.
     const std::vector<uint8_t> range(data + start, data + end);
     for (uint32_t sector = 0; sector < count / kSectorSize; ++sector) {
-        uint8_t checksum = 0;
-        for (uint32_t i = 0; i < kSectorSize; ++i) {
-            checksum ^= range[sector * kSectorSize + i];
-        }
-        SetValue8(destination + sector * kSectorChecksumStride, checksum);
+        SetValue8(destination + sector * kSectorChecksumStride,
+                  Xor8(range.data() + sector * kSectorSize, kSectorSize));
     }
 }
 
@@ -674,9 +677,7 @@ uint8_t MemoryBlock::ChecksumOfFile(const std::string& path)
     uint8_t buffer[4096];
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        for (size_t i = 0; i < got; ++i) {
-            checksum ^= buffer[i];
-        }
+        checksum ^= Xor8(buffer, got);
         size += got;
     }
     if (std::ferror(file.get())) {
@@ -718,9 +719,5 @@ uint8_t MemoryBlock::ChecksumOfFileWithOutARB(const std::string& path)
     std::vector<uint8_t> bytes;
     ParseARBHeader arb;
     arb.GetFileContentsWithoutARBHeader(path, bytes);
-    uint8_t checksum = 0;
-    for (const uint8_t byte : bytes) {
-        checksum ^= byte;
-    }
-    return checksum;
+    return Xor8(bytes.data(), bytes.size());
 }
