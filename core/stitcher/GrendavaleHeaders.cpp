@@ -25,13 +25,6 @@ std::string& FileTableEntry(const std::string& key)
     return GrendavaleStitchOptions::Instance()->fileTable[key];
 }
 
-void EraseAll(std::string& text, const std::string& characters)
-{
-    text.erase(std::remove_if(text.begin(), text.end(),
-                              [&characters](char c) { return characters.find(c) != std::string::npos; }),
-               text.end());
-}
-
 // Header lists 2 and 3 lose their line ends before streaming. The 8-byte
 // conversion drops the final character of the text, which in a template is
 // the line end closing the node; without it the conversion would drop the

@@ -1,5 +1,7 @@
 #include "Headers.h"
 
+#include <algorithm>
+
 // Composers let exceptions through: a header left half composed must not be
 // written as if it were complete.
 
@@ -10,6 +12,13 @@ void InsertReversedPublicKey(MemoryBlock& target, uint32_t offset, const std::st
     key.LoadFromHexFile(keyPath);
     key.ReverseBytes();
     target.CopyFromBlock(offset, key, 0, kHeaderPublicKeySize);
+}
+
+void EraseAll(std::string& text, const std::string& characters)
+{
+    text.erase(std::remove_if(text.begin(), text.end(),
+                              [&characters](char c) { return characters.find(c) != std::string::npos; }),
+               text.end());
 }
 
 SUPHHeaderBlock::SUPHHeaderBlock() : MemoryBlock("SUPHHeaderBlock")

@@ -27,6 +27,9 @@ constexpr uint32_t kHeaderPublicKeySize = 256;
 void InsertReversedPublicKey(MemoryBlock& target, uint32_t offset, const std::string& keyPath,
                              const std::string& keyBlockName);
 
+// Removes every occurrence of each of `characters` from a template text.
+void EraseAll(std::string& text, const std::string& characters);
+
 namespace SuphLayout {
 constexpr uint32_t kSize = 16;
 }  // namespace SuphLayout

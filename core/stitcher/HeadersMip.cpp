@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <iostream>
 
 #include "Headers.h"
@@ -12,13 +11,6 @@ namespace {
 
 const char* const kSmipNodes = "//platform/header[1]/hdr_node";
 const char* const kUmipNodes = "//platform/header[2]/hdr_node";
-
-void EraseAll(std::string& text, const std::string& characters)
-{
-    text.erase(std::remove_if(text.begin(), text.end(),
-                              [&characters](char c) { return characters.find(c) != std::string::npos; }),
-               text.end());
-}
 
 }  // namespace
 
