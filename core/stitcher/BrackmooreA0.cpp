@@ -174,11 +174,8 @@ bool BrackmooreA0::StitchPreSignedOSImage(const std::string& osXml, const std::s
         InitializePlatformXmlFile(osXml);
         InitializeExternalConfigurationFile(configFile);
         const std::string name = stitchingConfig->outputFileName;
-        FILE* file = name.empty() ? nullptr : std::fopen(name.c_str(), "wb");
-        if (file == nullptr) {
-            std::fprintf(stderr, "Error Opening File: %s\n", name.c_str());
-            Utilities::abort("Cannot write to %s", name.c_str());
-        }
+        const std::string openError = "Error Opening File: " + name + "\n";
+        FILE* file = OpenOutputOrStop(name, openError.c_str(), "Cannot write to %s");
         WriteOsImage(file, name, osXml, false);
         return true;
     });

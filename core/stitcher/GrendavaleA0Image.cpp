@@ -155,11 +155,6 @@ public:
         return static_cast<uint32_t>(position);
     }
 
-    // Zeros from the current position up to `offset`, where `what` starts.
-    void ZeroFillTo(uint32_t offset, const char* what) const {
-        Utilities::PadFile(file_, offset - RequireWithin(offset, what), 0x00);
-    }
-
 private:
     std::string path_;
     FILE* file_;
@@ -306,7 +301,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
         const std::string romPatch = InputPath(&Store::GetRomPatchPathString);
         if (!romPatch.empty()) {
             Utilities::log(1, "Contains patch, including :%s", romPatch.c_str());
-            image.ZeroFillTo(kRomPatch, "the ROM patch");
+            engine.PadToOffset(file, kRomPatch, 0x00, "the ROM patch");
             std::printf("Started Stitching Rom Patch ....\n");
             if (!engine.WriteGrendavaleRomPatchFirmware(file, sign)) {
                 return false;
@@ -378,7 +373,7 @@ bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const
                 Utilities::PadFile(file, kZeroRun, 0x00);
             }
         }
-        image->ZeroFillTo(kRomPatch, "the ROM patch");
+        fwStitching->PadToOffset(file, kRomPatch, 0x00, "the ROM patch");
         Utilities::AppendFile(file, InputPath(&Store::GetSignedRomPatch));
         image->RequireWithin(kImageEnd, "the FUPH trailer");
         if (!AppendTrailer(*fwStitching, *image)) {
