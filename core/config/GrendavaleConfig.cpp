@@ -55,8 +55,9 @@ const ComponentKeys kImageComponentsAfterFw1[] = {
     {"romPatch", Component::RomPatch},
 };
 
-// The DnX bundle carries the token and FW00 behind the DnX module.
+// The DnX bundle: the DnX module, then the token and FW00 behind it.
 const ComponentKeys kDnxBundleComponents[] = {
+    {"dnx", Component::Dnx},
     {"ombrelToken", Component::OmbrelToken},
     {"ombrelFw0", Component::OmbrelFw00},
 };
@@ -264,14 +265,10 @@ bool StitchingConfig::LoadDnXSigningParamsForGrdvlConfigFile(const std::string& 
     try {
         overrideConfig->Load(configPath);
         LoadKeyFilePaths(8);
-        GrendavaleStitchOptions* store = GrendavaleStitchOptions::Instance();
-        GrendavaleStitchOptions::SigningParameters& dnx = store->Parameters(Component::Dnx);
-        dnx.keyIndex = ReadNumber("dnxKeyIndex");
+        // The type is text and never stops the run, so reading it first
+        // changes no outcome.
         std::string dnxType = overrideConfig->get("dnxType");
-        store->SetDnxType(dnxType);
-        dnx.loadAddress = ReadNumber("dnxLoadAddress");
-        dnx.storageAddress = ReadNumber("dnxStorageAddress");
-        dnx.passPhrase = overrideConfig->get("dnxPassphrase");
+        GrendavaleStitchOptions::Instance()->SetDnxType(dnxType);
 
         auto readNumber = [this](const std::string& key) { return ReadNumber(key); };
         for (const ComponentKeys& keys : kDnxBundleComponents) {
