@@ -154,9 +154,7 @@ bool kavruStitchermain::ParseGenericOptions(int argc, char* argv[]) {
 }
 
 void kavruStitchermain::ShowVersion() {
-    std::printf("\nKavru Stitcher %s \n", KAVRU_STITCHER_VERSION);
-    std::printf("\n");
-    std::printf("Build date and time: %s %s\n\n", __DATE__, __TIME__);
+    PrintVersionBanner();
 }
 
 void kavruStitchermain::PrintAllOptions() {

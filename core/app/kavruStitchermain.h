@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "Version.h"
+
 class IExternalStitcher;
 class IOptions;
 class StitcherFactory;
 
-// The tool's version, shown in the banner.
-constexpr const char* KAVRU_STITCHER_VERSION = "1.2.0";
 
 class kavruStitchermain {
 public:

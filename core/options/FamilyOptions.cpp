@@ -7,7 +7,7 @@
 #include "OverrideConfig.h"
 #include "PlatformConfig.h"
 #include "StitchingConfig.h"
-#include "kavruStitchermain.h"
+#include "Version.h"
 #include "utils.h"
 
 void WarnPlatformMismatch(const std::string& expected) {
@@ -25,7 +25,7 @@ FamilyOptions::FamilyOptions()
 FamilyOptions::~FamilyOptions() = default;
 
 void FamilyOptions::ShowVersion() {
-    kavruStitchermain::ShowVersion();
+    PrintVersionBanner();
 }
 
 std::string FamilyOptions::ReadImageType(const std::string& configPath) {
