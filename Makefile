@@ -3,6 +3,7 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
+PAIRS      ?= 31
 
 .PHONY: all deps build test test-normal test-sanitize example bench clean
 
@@ -28,12 +29,14 @@ test: test-normal test-sanitize
 example: build
 	bash examples/stitch-examples.sh $(BUILD)/kavru-stitcher
 
-# Optimised build of its own; prints the image time against its signatures
-# and hash, and the peak memory of one tool run.
+# Optimised build of its own; runs the tool on the signed example IFWI and
+# the least work that image needs in turn, and prints the CPU-time ratio of
+# the two, its range and the tool's peak memory. PAIRS: pairs measured (>= 15).
 bench: deps
+	test -f examples/grendavale/config-ifwi.txt || /usr/bin/python3 examples/grendavale/generate.py
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKAVRU_BENCH=ON
-	cmake --build build-bench -j$(JOBS) --target kavru_bench kavru-stitcher
-	build-bench/bench/kavru_bench
+	cmake --build build-bench -j$(JOBS) --target kavru_bench
+	build-bench/bench/kavru_bench $(PAIRS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) build-bench

@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libxml2-dev libssl-dev libtomcrypt-dev libtommath-dev
   libboost-dev libboost-program-options-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev
   openssl python3 python3-cryptography
 )
 
