@@ -307,12 +307,9 @@ bool FWStitching::WriteSignedMIP(FILE* file, uint32_t keyIndex) {
     const std::string mipPath = ConfiguredFile(options->GetMipBinKeyString());
     MemoryBlock mip("SMIP Block");
     mip.LoadFromFile(mipPath, true);
-    // The signer hashes only the SMIP region of the whole image, then clears
-    // the flag again.
-    options->SetMipFileOption(true);
+    // The record covers only the SMIP region of the whole image.
     ImageSigningBlock vrl(ImageSigningBlock::FIRMWARE_IMAGE, keyIndex);
-    vrl.Sign(mip, "VRL", options->GetSmipOffset(), ImageSigningBlock::kArbMip,
-             PLATFORM_STEPPING::STR_TARNHOLM_D0_PLATFORM);
+    vrl.SignSmipOf(mip, options->GetSmipOffset(), PLATFORM_STEPPING::STR_TARNHOLM_D0_PLATFORM);
     vrl.WriteToFile(file, false);
     Utilities::PadFile(file, options->GetMipPadSize(), 0);
     Utilities::AppendFile(file, mipPath);

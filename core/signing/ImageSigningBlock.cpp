@@ -84,6 +84,15 @@ void ImageSigningBlock::Sign(MemoryBlock& source, std::string kind, uint32_t off
     Sign_version5_2(source.GetBlockName(), kind, offset, arbType, platform, &source);
 }
 
+void ImageSigningBlock::SignSmipOf(MemoryBlock& mip, uint32_t offset,
+                                   const std::string& platform) {
+    const StitchOptions* options = StitchOptions::Instance();
+    _setSizes(kKindVrl);
+    Sign_version5_2(mip.GetBlockName(), kKindVrl, offset, kArbMip, platform, &mip,
+                    offset - options->GetVrlSize() - options->GetMipPadSize(),
+                    static_cast<int32_t>(options->GetSmipSize()));
+}
+
 void ImageSigningBlock::SignFile(std::string path, std::string kind, uint32_t offset,
                                  int arbType, const std::string& platform) {
     _setSizes(kind);
@@ -105,7 +114,8 @@ void ImageSigningBlock::InsertPadding(FILE* file) {
 
 void ImageSigningBlock::Sign_version5_2(std::string name, std::string kind, uint32_t offset,
                                         int arbType, const std::string& platform,
-                                        MemoryBlock* source) {
+                                        MemoryBlock* source, uint32_t hashStart,
+                                        int32_t hashLength) {
     Utilities::log(kLogSigning, "ImageSigningBlock::%s(%s, %s, %d)", "Sign_version5_2",
                    name.c_str(), kind.c_str(), static_cast<int>(offset));
     StitchOptions* options = StitchOptions::Instance();
@@ -173,6 +183,8 @@ void ImageSigningBlock::Sign_version5_2(std::string name, std::string kind, uint
     params.word6 = word6;
     params.flag = flag;
     params.block = source;
+    params.hashStart = hashStart;
+    params.hashLength = hashLength;
     Utilities::log(kLogSigning, "public_key: %s, private_key:%s, ", publicKeyFile, privateKeyFile);
 
     const int result = vrl_sign(params, data, static_cast<int>(length));

@@ -61,6 +61,9 @@ public:
     // only compared with "BRMA0".
     void Sign(MemoryBlock& source, std::string kind, uint32_t offset, int arbType,
               const std::string& platform);
+    // The VRL of a whole MIP image in `mip` that covers only its SMIP
+    // region, which starts (VRL + MIP pad) bytes before `offset`.
+    void SignSmipOf(MemoryBlock& mip, uint32_t offset, const std::string& platform);
     // The same for the file at `path`.
     void SignFile(std::string path, std::string kind, uint32_t offset, int arbType,
                   const std::string& platform);
@@ -71,8 +74,10 @@ public:
 
     // The steps behind Sign and SignFile.
     void _setSizes(std::string kind);
+    // `hashStart`/`hashLength` select the hashed range of the data (-1: to the end).
     void Sign_version5_2(std::string name, std::string kind, uint32_t offset, int arbType,
-                         const std::string& platform, MemoryBlock* source);
+                         const std::string& platform, MemoryBlock* source,
+                         uint32_t hashStart = 0, int32_t hashLength = -1);
 
 private:
     // Owned helpers the signing never needs; they stay null.

@@ -22,7 +22,6 @@
 
 #include "CE2_HASH.h"
 #include "MemoryBlock.h"
-#include "StitchOptions.h"
 #include "dxfunc.h"
 #include "utils.h"
 
@@ -802,18 +801,9 @@ int vrl_sign(const _vrl_params& params, uint8_t* buffer, int bufferLength) {
     StoreLe32(header + kDataOffsetOffset, params.offset);
     StoreLe32(header + kFlagOffset, params.flag);
 
-    uint32_t start = 0;
-    int length = -1;
-    StitchOptions* options = StitchOptions::Instance();
-    if (options->GetMipFileOption()) {
-        // A signed MIP covers only its SMIP, which lies offset - VRL - pad
-        // bytes into the MIP data. The flag serves this one record.
-        start = params.offset - options->GetVrlSize() - options->GetMipPadSize();
-        length = static_cast<int>(options->GetSmipSize());
-        options->SetMipFileOption(false);
-    }
     uint32_t hashedWords = 0;
-    if (calc_hash(params, &hashedWords, header + kDigestOffset, start, length) != 0) {
+    if (calc_hash(params, &hashedWords, header + kDigestOffset, params.hashStart,
+                  params.hashLength) != 0) {
         std::perror("Error calculating binary image Hash");
         return 5;
     }

@@ -212,6 +212,10 @@ struct _vrl_params {
     uint32_t word6;               // header word 6
     uint32_t flag;                // header word 10
     MemoryBlock* block;           // data to hash, or null for `path`
+    // The hashed range of the data: everything by default; a signed MIP
+    // covers only its SMIP region.
+    uint32_t hashStart = 0;
+    int32_t hashLength = -1;      // -1: to the end
 };
 
 // Builds the record described by `params` and copies it to `buffer`, which
@@ -219,8 +223,7 @@ struct _vrl_params {
 // 2 when a key file cannot be read, 3 when the header key file cannot be
 // read, 4 when the buffer is null or of another length, 5 when hashing or Np
 // fails or no public key is given. `buffer` is untouched unless 0 is
-// returned. While StitchOptions' MIP-signing flag is set only the SMIP region
-// is hashed, and the flag is cleared.
+// returned. Only `hashStart`/`hashLength` of the data are hashed.
 int vrl_sign(const _vrl_params& params, uint8_t* buffer, int bufferLength);
 
 // SHA-256 of [start, start + length) of the record's data (length -1: to the

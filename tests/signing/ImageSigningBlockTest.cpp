@@ -206,4 +206,24 @@ TEST_F(ImageSigningBlockTest, SigningThatCannotCompleteStopsTheRun) {
                 "^Internal error: signature validation failed: 15795200 \n$");
 }
 
+TEST_F(ImageSigningBlockTest, SmipOfAMipIsTheOnlyRangeItsRecordCovers) {
+    // A whole MIP: UMIP, then the SMIP from 0x10000 to 0x1FE00, then more.
+    const Bytes mip = Pattern(0x20000, 41);
+    MemoryBlock block("mip");
+    block.SetSize(static_cast<uint32_t>(mip.size()));
+    block.SetBytes(0, mip.data(), static_cast<uint32_t>(mip.size()));
+    for (int round = 0; round < 2; ++round) {
+        ImageSigningBlock vrl(ImageSigningBlock::FIRMWARE_IMAGE, 0);
+        vrl.SignSmipOf(block, 0x10200, "TRHD0");
+        const std::string hashed =
+            dir.write("smip.bin", Bytes(mip.begin() + 0x10000, mip.begin() + 0x1FE00));
+        EXPECT_EQ(CheckVrlBytes(BlockBytes(vrl), dir.file("smip-vrl.bin"),
+                                Expect(hashed, 'a', 1, 1, 0xABCD, 0x10200, 0)),
+                  "OK")
+            << "round " << round;
+    }
+    // No flag is left behind for the next record to pick up.
+    EXPECT_FALSE(StitchOptions::Instance()->GetMipFileOption());
+}
+
 }  // namespace

@@ -108,18 +108,20 @@ TEST_F(Vrl480Test, FileSourceIsHashedWithoutItsTrailer) {
     EXPECT_EQ(SignAndCheck(p, part, ExpectedVrl()), "OK");
 }
 
-TEST_F(Vrl480Test, MipFlagHashesOnlyTheSmipAndServesOneRecord) {
+TEST_F(Vrl480Test, HashedRangeCoversOnlyTheSmipOfAMip) {
     const Bytes mip = Pattern(0x20000, 23);
     std::unique_ptr<MemoryBlock> block(NewBlock("mip", mip));
     _vrl_params p = Params(block.get());
     p.offset = 0x10200;
-    StitchOptions::Instance()->SetMipFileOption(true);
+    p.hashStart = 0x10000;
+    p.hashLength = 0xFE00;
     ExpectedVrl e;
     e.offset = 0x10200;
     EXPECT_EQ(SignAndCheck(p, Bytes(mip.begin() + 0x10000, mip.begin() + 0x1FE00), e), "OK");
-    EXPECT_FALSE(StitchOptions::Instance()->GetMipFileOption());
-    // The next record hashes everything again.
-    EXPECT_EQ(SignAndCheck(p, mip, e), "OK");
+    // Nothing of the range outlives the record: the default hashes everything.
+    _vrl_params whole = Params(block.get());
+    whole.offset = 0x10200;
+    EXPECT_EQ(SignAndCheck(whole, mip, e), "OK");
 }
 
 TEST_F(Vrl480Test, ZeroKeyLeavesNpAndSignatureZero) {
@@ -210,18 +212,18 @@ TEST_F(Vrl480Test, RefusalsReturnTheirCodeAndLeaveTheBufferAlone) {
     }
 }
 
-TEST_F(Vrl480Test, MipFlagOnDataShorterThanTheSmipEndFailsAndIsClearedAllTheSame) {
+TEST_F(Vrl480Test, HashedRangeBeyondTheDataFails) {
     std::unique_ptr<MemoryBlock> block(NewBlock("mip", Pattern(0x1FDFF, 27)));
     _vrl_params p = Params(block.get());
     p.offset = 0x10200;
-    StitchOptions::Instance()->SetMipFileOption(true);
+    p.hashStart = 0x10000;
+    p.hashLength = 0xFE00;
     Bytes buffer(480, 0xEE);
     testing::internal::CaptureStderr();
     EXPECT_EQ(vrl_sign(p, buffer.data(), 480), 5);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Offset is bigger than memory block size: "), std::string::npos) << err;
     EXPECT_NE(err.find("Error calculating binary image Hash: "), std::string::npos) << err;
-    EXPECT_FALSE(StitchOptions::Instance()->GetMipFileOption());
     EXPECT_EQ(buffer, Bytes(480, 0xEE));
 }
 
