@@ -4,7 +4,7 @@ BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test test-normal test-sanitize example bench clean
+.PHONY: all deps build test test-normal test-sanitize example golden golden-update bench clean
 
 all: build
 
@@ -27,6 +27,15 @@ test: test-normal test-sanitize
 
 example: build
 	bash examples/stitch-examples.sh $(BUILD)/kavru-stitcher
+
+# Every example command and a set of failing runs against the transcripts in
+# tests/golden: output hashes, messages and exit statuses. golden-update
+# rewrites the transcripts from the current build; review its diff.
+golden: build
+	bash tests/golden/golden.sh $(BUILD)/kavru-stitcher
+
+golden-update: build
+	bash tests/golden/golden.sh $(BUILD)/kavru-stitcher --update
 
 # Optimised build of its own; prints the image time against its signatures
 # and hash, and the peak memory of one tool run.
