@@ -5,7 +5,7 @@ SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 PAIRS      ?= 31
 
-.PHONY: all deps build test test-normal test-sanitize example bench clean
+.PHONY: all deps build test test-normal test-sanitize example golden golden-update bench clean
 
 all: build
 
@@ -28,6 +28,15 @@ test: test-normal test-sanitize
 
 example: build
 	bash examples/stitch-examples.sh $(BUILD)/kavru-stitcher
+
+# Every example command and a set of failing runs against the transcripts in
+# tests/golden: output hashes, messages and exit statuses. golden-update
+# rewrites the transcripts from the current build; review its diff.
+golden: build
+	bash tests/golden/golden.sh $(BUILD)/kavru-stitcher
+
+golden-update: build
+	bash tests/golden/golden.sh $(BUILD)/kavru-stitcher --update
 
 # Optimised build of its own; runs the tool on the signed example IFWI and
 # the least work that image needs in turn, and prints the CPU-time ratio of
