@@ -187,8 +187,8 @@ bool GuardedImage(FILE*& file, const std::string& name, const bool& created, Bod
 
 }  // namespace
 
-bool BrackmooreA0::FinishIntegratedImage(FILE*& file, const std::string& name) {
-    if (StitchOptions::Instance()->GetBrmpOption()) {
+bool BrackmooreA0::FinishIntegratedImage(FILE*& file, const std::string& name, bool hasLowerFirmware) {
+    if (hasLowerFirmware && StitchOptions::Instance()->GetBrmpOption()) {
         FILE* written = file;
         file = nullptr;
         if (std::fclose(written) != 0) {
@@ -253,7 +253,8 @@ bool BrackmooreA0::StitchPreSignedIntegratedFwImage(const std::string& platformX
         file = OpenOutputOrStop(name, "Could Not open OutputFile for Writing the IFWI\n", "Cannot write to %s.");
         created = true;
         WriteLayout(file, name, layout);
-        return CloseIntegratedImage(file, name);
+        // Only the -G image carries the lower firmware.
+        return CloseIntegratedImage(file, name, StitchOptions::Instance()->GetIFWIFromSignedOption());
     });
 }
 
@@ -322,12 +323,13 @@ bool BrackmooreA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 }
             }
         }
-        return CloseIntegratedImage(file, name);
+        // The body always holds the lower firmware, signed here or pre-signed.
+        return CloseIntegratedImage(file, name, true);
     });
 }
 
-bool BrackmooreA0::CloseIntegratedImage(FILE*& file, const std::string& name) {
-    if (!FinishIntegratedImage(file, name)) {
+bool BrackmooreA0::CloseIntegratedImage(FILE*& file, const std::string& name, bool hasLowerFirmware) {
+    if (!FinishIntegratedImage(file, name, hasLowerFirmware)) {
         DiscardOutput(file, name);
         return false;
     }
