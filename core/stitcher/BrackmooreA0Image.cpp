@@ -317,7 +317,8 @@ bool BrackmooreA0::StitchIntegratedFwImage(const std::string& platformXml, const
             } else {
                 Utilities::log(kLogErrors, "Contains UNSIGNED 2ND STAGE BIOS, including :%s",
                                PathOf(store->GetUnsigned2ndStageBIOSString()).c_str());
-                const uint32_t keyIndex = platformConfig->GetQuillbrookSecurityIndex(platformXml) & 0xFFu;
+                const uint32_t keyIndex =
+                    platformConfig->GetFirmwareKeyIndex(platformXml, PlatformConfig::SecurityIndex::Quillbrook);
                 if (!fwStitching->WriteUnsigned2ndStageBiosFW(file, keyIndex, platform)) {
                     throw std::string("the second-stage BIOS could not be signed");
                 }
