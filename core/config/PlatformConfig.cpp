@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "GrendavaleStitchOptions.h"
+#include "KeyIndex.h"
 #include "Numbers32.h"
 #include "PlatformStepping.h"
 #include "StitchOptions.h"
@@ -90,14 +91,41 @@ uint32_t PlatformConfig::ReadIndexBytes(const std::string& path, const char* con
     }
     uint32_t index = 0;
     for (int i = 0; i < 4; ++i) {
-        const std::string text = XmlHelper::Instance()->SelectSingleNode(SecurityNodeXPath(offsets[i]), 0);
-        // The node texts are read as decimal here, although the SMIP streams the
-        // same texts as hexadecimal digits: existing platform files rely on it.
-        const uint32_t byte = static_cast<uint32_t>(Strtol32(text, 10)) & 0xFFu;
+        const uint32_t byte = static_cast<uint32_t>(ReadIndexNode(offsets[i])) & 0xFFu;
         index |= byte << (8 * i);
     }
     Utilities::log(256, "Security index of %s: 0x%08X", path.c_str(), index);
     return index;
+}
+
+int32_t PlatformConfig::ReadIndexNode(const char* offset) {
+    const std::string text = XmlHelper::Instance()->SelectSingleNode(SecurityNodeXPath(offset), 0);
+    // The node texts are read as decimal here, although the SMIP streams the
+    // same texts as hexadecimal digits: existing platform files rely on it.
+    return Strtol32(text, 10);
+}
+
+uint32_t PlatformConfig::ReadKeyIndex(const std::string& path, SecurityIndex which, int byte, const char* role) {
+    if (!SetFile(path)) {
+        return 0;
+    }
+    const char* offset = (which == SecurityIndex::Quillbrook ? kQuillbrookOffsets : kSecurityOffsets)[byte];
+    // The whole node value counts: its low byte alone would turn 256 into
+    // key 0.
+    return RequireKeyIndex(ReadIndexNode(offset),
+                           std::string(role) + " (hdr_node offset " + offset + ") of " + path);
+}
+
+uint32_t PlatformConfig::GetFirmwareKeyIndex(const std::string& path, SecurityIndex which) {
+    return ReadKeyIndex(path, which, 0, "the firmware security index byte");
+}
+
+uint32_t PlatformConfig::GetOsKeyIndex(const std::string& path) {
+    return ReadKeyIndex(path, SecurityIndex::Soc, 1, "the OS security index byte");
+}
+
+uint32_t PlatformConfig::GetMipKeyIndex(const std::string& path, SecurityIndex which) {
+    return ReadKeyIndex(path, which, 3, "the SMIP security index byte");
 }
 
 uint32_t PlatformConfig::GetSecurityIndex(const std::string& path) {

@@ -40,6 +40,16 @@ public:
 
     uint32_t GetSecurityIndex(const std::string& path);
     uint32_t GetQuillbrookSecurityIndex(const std::string& path);
+
+    // Which four header nodes hold a security index.
+    enum class SecurityIndex { Soc, Quillbrook };
+    // The key indexes a security index of the file at `path` holds: the
+    // firmware pieces' in its low byte, the OS images' in the next (of the
+    // OS XML's Soc index), the MIP's in its top byte. An index outside 0 to 9
+    // stops the run, naming the node that holds it.
+    uint32_t GetFirmwareKeyIndex(const std::string& path, SecurityIndex which);
+    uint32_t GetOsKeyIndex(const std::string& path);
+    uint32_t GetMipKeyIndex(const std::string& path, SecurityIndex which);
     int GetFirmwareSecurityIndex();
     int GetNodeCount(const std::string& xpath);
 
@@ -50,6 +60,8 @@ private:
     };
     std::string ReadPlatformId(const Prefix* prefixes, size_t count);
     uint32_t ReadIndexBytes(const std::string& path, const char* const offsets[4]);
+    static int32_t ReadIndexNode(const char* offset);
+    uint32_t ReadKeyIndex(const std::string& path, SecurityIndex which, int byte, const char* role);
 
     std::string platformId;
     std::map<std::string, TPlatformValue> platformTable;

@@ -11,20 +11,20 @@ constexpr uint32_t kLogFiles = 4;
 
 }  // namespace
 
-DnxWithCdph::DnxWithCdph(const std::string& input, int32_t keyIndex, const std::string& keyName, bool sign,
-                         const std::string& platform)
+DnxWithCdph::DnxWithCdph(const std::string& input, uint32_t keyIndex, bool sign, const std::string& platform)
     : input(input), cdph(std::make_unique<CPHBlock>()) {
     StitchOptions* store = StitchOptions::Instance();
     if (sign) {
-        vrl = std::make_unique<ImageSigningBlock>(ImageSigningBlock::DNX_IMAGE, static_cast<uint32_t>(keyIndex));
+        vrl = std::make_unique<ImageSigningBlock>(ImageSigningBlock::DNX_IMAGE, keyIndex);
         vrl->SignFile(input, "VRL", store->GetVrlSize(), ImageSigningBlock::kArbNone, platform);
     }
+    const std::string keyName = "Public Key" + std::to_string(keyIndex);
     const std::string keyPath = store->fileTable[keyName];
     Utilities::log(kLogFiles, "key: %s, value: %s", keyName.c_str(), keyPath.c_str());
     if (vrl) {
-        cdph->Compose(*vrl, input, keyPath, keyIndex);
+        cdph->Compose(*vrl, input, keyPath, static_cast<int32_t>(keyIndex));
     } else {
-        cdph->ComposeFromSignedDnX(input, keyPath, keyIndex);
+        cdph->ComposeFromSignedDnX(input, keyPath, static_cast<int32_t>(keyIndex));
     }
 }
 

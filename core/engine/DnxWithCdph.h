@@ -12,11 +12,10 @@ class ImageSigningBlock;
 
 class DnxWithCdph {
 public:
-    // Signs `input` with key `keyIndex` when `sign`, else takes it as signed
-    // already, and composes the CDPH carrying the public key file that the
-    // file-table entry `keyName` names.
-    DnxWithCdph(const std::string& input, int32_t keyIndex, const std::string& keyName, bool sign,
-                const std::string& platform);
+    // Signs `input` with key pair `keyIndex` (0 to 9) when `sign`, else takes
+    // it as signed already, and composes the CDPH carrying that pair's
+    // public key file ("Public Key" followed by the index).
+    DnxWithCdph(const std::string& input, uint32_t keyIndex, bool sign, const std::string& platform);
     ~DnxWithCdph();
     DnxWithCdph(const DnxWithCdph&) = delete;
     DnxWithCdph& operator=(const DnxWithCdph&) = delete;

@@ -15,14 +15,19 @@ using namespace first_families;
 constexpr uint32_t kLogProgress = 1;
 constexpr uint32_t kLogSecurityIndex = 256;
 
-// The security index packs the key index of the firmware pieces in its low
+// The security index holds the key index of the firmware pieces in its low
 // byte and that of the MIP in its top byte.
-uint32_t FirmwareKeyIndex(uint32_t securityIndex) { return securityIndex & 0xFF; }
-uint32_t MipKeyIndex(uint32_t securityIndex) { return securityIndex >> 24; }
+struct BodyKeys {
+    uint32_t mip;
+    uint32_t firmware;
+};
 
-void LogSecurityIndex(uint32_t securityIndex) {
-    Utilities::log(kLogSecurityIndex, "SKIQV_SecurityIndex: %#x,  SKISMIP_SecurityIndex: %#x",
-                   FirmwareKeyIndex(securityIndex), MipKeyIndex(securityIndex));
+BodyKeys ReadBodyKeys(PlatformConfig& config, const std::string& platformXml, PlatformConfig::SecurityIndex which) {
+    const BodyKeys keys{config.GetMipKeyIndex(platformXml, which),
+                        config.GetFirmwareKeyIndex(platformXml, which)};
+    Utilities::log(kLogSecurityIndex, "SKIQV_SecurityIndex: %#x,  SKISMIP_SecurityIndex: %#x", keys.firmware,
+                   keys.mip);
+    return keys;
 }
 
 // One part of the security-engine firmware: the image, then zeros up to its
@@ -50,11 +55,9 @@ const char kBiosInputMissing[] = "Please provide the path for Unsigned second st
 
 bool FWStitching::WriteBrmFirmwareToFile(FILE* file, const std::string& platform, const std::string& platformXml) {
     Utilities::log(kLogProgress, "Creating BrackMoore Firmware");
-    const uint32_t index = platformConfig->GetQuillbrookSecurityIndex(platformXml);
-    LogSecurityIndex(index);
-    const bool written = WriteMIP(file, MipKeyIndex(index), platform) &&
-                         WriteBrmLowerFW(file, FirmwareKeyIndex(index), platform) &&
-                         WriteBrmUpperFW(file, FirmwareKeyIndex(index));
+    const BodyKeys keys = ReadBodyKeys(*platformConfig, platformXml, PlatformConfig::SecurityIndex::Quillbrook);
+    const bool written = WriteMIP(file, keys.mip, platform) && WriteBrmLowerFW(file, keys.firmware, platform) &&
+                         WriteBrmUpperFW(file, keys.firmware);
     if (written) {
         securityFwBlock->WriteToFile(file, false);
     }
@@ -63,11 +66,9 @@ bool FWStitching::WriteBrmFirmwareToFile(FILE* file, const std::string& platform
 
 bool FWStitching::WriteTrhmFirmwareToFile(FILE* file, const std::string& platform, const std::string& platformXml) {
     Utilities::log(kLogProgress, "Creating Corvane Firmware");
-    const uint32_t index = platformConfig->GetSecurityIndex(platformXml);
-    LogSecurityIndex(index);
-    const bool written = WriteMIP(file, MipKeyIndex(index), platform) &&
-                         WriteCrvLowerFW(file, FirmwareKeyIndex(index)) &&
-                         WriteCrvUpperFW(file, FirmwareKeyIndex(index));
+    const BodyKeys keys = ReadBodyKeys(*platformConfig, platformXml, PlatformConfig::SecurityIndex::Soc);
+    const bool written = WriteMIP(file, keys.mip, platform) && WriteCrvLowerFW(file, keys.firmware) &&
+                         WriteCrvUpperFW(file, keys.firmware);
     if (written) {
         securityFwBlock->WriteToFile(file, false);
     }

@@ -413,9 +413,9 @@ bool FWStitching::SignedQVFirmware(const std::string& platform, const std::strin
         if (block.length > kSignedQvLimit) {
             Utilities::error("Firmware Image too large.  Greater than 163KB");
         }
-        const uint32_t index = IsBrackmoore(platform) ? platformConfig->GetQuillbrookSecurityIndex(platformXml)
-                                                      : platformConfig->GetSecurityIndex(platformXml);
-        const uint32_t keyIndex = index & 0xFF;
+        const uint32_t keyIndex = platformConfig->GetFirmwareKeyIndex(
+            platformXml,
+            IsBrackmoore(platform) ? PlatformConfig::SecurityIndex::Quillbrook : PlatformConfig::SecurityIndex::Soc);
         Utilities::log(kLogSecurityIndex, "SKIQV_SecurityIndex: %#x ", keyIndex);
         WriteSignedBlock(file, keyIndex, block, StitchOptions::kVrlSize, ImageSigningBlock::kArbValidationHooks,
                          platform);

@@ -72,6 +72,16 @@ uint32_t OSStitching::CalculateTotalByteSize(const std::string& osXmlPath) {
     return total;
 }
 
+void OSStitching::RequireKeyIndexOfSignedImages(const std::string& osXmlPath) {
+    XmlHelper::Instance()->SetFile(osXmlPath);
+    for (const OsImageEntry& image : OS_HeaderBlock::ReadImages()) {
+        if (image.isSigned) {
+            platformConfig.GetOsKeyIndex(osXmlPath);
+            return;
+        }
+    }
+}
+
 void OSStitching::WriteImages(FILE* file, const std::string& osXmlPath, KAVRU_CliProgressBar* bar,
                               bool recordOsBin) {
     if (file == nullptr) {
@@ -139,7 +149,7 @@ uint32_t OSStitching::WriteImageBehind480ByteVrl(FILE* file, const OsImageEntry&
     // The signer takes the record's versions and OS identifier from the
     // trailer of the file under "OS_BIN".
     options->fileTable[options->GetOSBinKeyString()] = image.path;
-    const uint32_t keyIndex = (platformConfig.GetSecurityIndex(osXmlPath) >> 8) & 0xFF;
+    const uint32_t keyIndex = platformConfig.GetOsKeyIndex(osXmlPath);
     Utilities::log(kLogOsImage, "SKIOS index: %#x", keyIndex);
     ImageSigningBlock record(ImageSigningBlock::OS_IMAGE, keyIndex);
     record.SignFile(image.path, "OS", options->GetVrlSize(), ImageSigningBlock::kArbOs,

@@ -36,6 +36,10 @@ public:
     void ExportImagesToBinary(FILE* file, const std::string& osXmlPath);
     // Bytes the signing variant writes for the images (VRLs included).
     uint32_t CalculateTotalByteSize(const std::string& osXmlPath);
+    // Tarnholm and Brackmoore: when the OS XML at `osXmlPath` marks an image
+    // signed, stops the run unless its key index is one of 0 to 9. Called
+    // before the output is created, so that a refused image leaves none.
+    void RequireKeyIndexOfSignedImages(const std::string& osXmlPath);
 
     // Fill that brings the file's size without trailer to a multiple of 4
     // (dwordAlign) or of 512.

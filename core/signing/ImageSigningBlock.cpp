@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "KeyIndex.h"
 #include "ParseARBHeader.h"
 #include "PlatformConfig.h"
 #include "PlatformStepping.h"
@@ -58,15 +59,14 @@ ImageSigningBlock::ImageSigningBlock(Timage_type type, uint32_t index)
 ImageSigningBlock::~ImageSigningBlock() = default;
 
 void ImageSigningBlock::SetKeys(uint32_t index) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", static_cast<int>(index));
-    const std::string digit(1, number[0]);
-
     auto& table = StitchOptions::Instance()->fileTable;
     if (imageType == SOFT_FUSE_IMAGE) {
         publicKey = table["SoftFuse PublicKey"];
         privateKey = table["SoftFuse PrivateKey"];
     } else {
+        // The readers of key indexes refuse one without a key pair, naming
+        // where it came from; this guards any other way in.
+        const std::string digit = std::to_string(RequireKeyIndex(index, "the signing request"));
         publicKey = table["Public Key" + digit];
         privateKey = table["Private Key" + digit];
     }

@@ -1,4 +1,5 @@
 // Platform identifiers, platform identity and security indexes.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,46 @@ TEST_F(ConfigTest, QuillbrookIndexUsesItsOwnOffsetsAndLoadsTheFile) {
     // The index file is now the current document for every reader.
     EXPECT_EQ(config.GetFirmwareSecurityIndex(), 9);
     EXPECT_EQ(config.GetNodeCount("//platform/header[1]/hdr_node"), 5);
+}
+
+// Each signing use takes its key index from one node of a security index,
+// and only the key pairs 0 to 9 exist: the whole node value counts, so 256
+// is no key 0.
+TEST_F(ConfigTest, KeyIndexesComeFromTheirNodeAndStopOutsideZeroTo9) {
+    using Which = PlatformConfig::SecurityIndex;
+    const std::string good = dir.write(
+        "good.xml", PlatformXml("PlatformName=\"corvane\" Step=\"D0\"",
+                                IndexNodes({"029C", "029D", "029F", "0314", "0317"}, {"1", "2", "3", "4", "9"})));
+    PlatformConfig config;
+    EXPECT_EQ(config.GetFirmwareKeyIndex(good, Which::Soc), 1u);
+    EXPECT_EQ(config.GetOsKeyIndex(good), 2u);
+    EXPECT_EQ(config.GetMipKeyIndex(good, Which::Soc), 3u);
+    EXPECT_EQ(config.GetFirmwareKeyIndex(good, Which::Quillbrook), 4u);
+    EXPECT_EQ(config.GetMipKeyIndex(good, Which::Quillbrook), 9u);
+
+    const std::string bad = dir.write(
+        "bad.xml", PlatformXml("PlatformName=\"corvane\" Step=\"D0\"",
+                               IndexNodes({"029C", "029D", "029F", "0314", "0317"}, {"10", "12", "256", "-1", "4"})));
+    const struct {
+        std::function<void()> read;
+        std::string index, role, offset;
+    } cases[] = {
+        {[&] { config.GetFirmwareKeyIndex(bad, Which::Soc); }, "10", "firmware", "029C"},
+        {[&] { config.GetOsKeyIndex(bad); }, "12", "OS", "029D"},
+        {[&] { config.GetMipKeyIndex(bad, Which::Soc); }, "256", "SMIP", "029F"},
+        {[&] { config.GetFirmwareKeyIndex(bad, Which::Quillbrook); }, "-1", "firmware", "0314"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const auto result = RunInChild(c.read);
+        const std::string text = "ey index " + c.index + " from the " + c.role +
+                                 " security index byte (hdr_node offset " + c.offset + ") of " + bad +
+                                 " is outside 0 to 9";
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, "Error: k" + text + "\n");
+        EXPECT_EQ(result.out, "ABORT: K" + text + ": no key pair has it.\n");
+    }
+    EXPECT_EQ(config.GetMipKeyIndex(bad, Which::Quillbrook), 4u);
 }
 
 TEST_F(ConfigTest, XmlFileThatCannotBeOpenedStopsTheRun) {

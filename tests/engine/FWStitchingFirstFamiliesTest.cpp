@@ -17,7 +17,7 @@ constexpr uint32_t kVrl = 480;
 constexpr uint32_t kUmipSize = 0x10000;
 constexpr uint32_t kSmipSize = 0xFE00;
 constexpr uint32_t kFipSize = 144;
-constexpr uint8_t kSecurityIndex[4] = {10, 0, 0, 3};  // low byte first
+constexpr uint8_t kSecurityIndex[4] = {1, 0, 0, 3};  // low byte first
 
 Bytes Zeros(size_t count) { return Bytes(count, 0); }
 

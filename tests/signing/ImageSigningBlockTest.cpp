@@ -70,7 +70,7 @@ TEST_F(ImageSigningBlockTest, SignedBlocksCarryTheChosenKeyVersionsAndWords) {
     const BlockCase cases[] = {
         {"firmware, key 0", ImageSigningBlock::FIRMWARE_IMAGE, 0, "VRL", 480, 6, "TRHD0", false, noTrailer,
          'a', 1, 1, 0xABCD, 0},
-        {"key index 12 uses digit 1", ImageSigningBlock::FIRMWARE_IMAGE, 12, "VRL", 480, 6, "TRHD0", false,
+        {"key index 1 uses pair 1", ImageSigningBlock::FIRMWARE_IMAGE, 1, "VRL", 480, 6, "TRHD0", false,
          noTrailer, 'b', 1, 1, 0xABCD, 0},
         {"DnX at 480 gets flag 1", ImageSigningBlock::DNX_IMAGE, 2, "VRL", 480, 6, "BRMB0", false, noTrailer,
          'a', 1, 1, 0xABCD, 1},
@@ -197,6 +197,13 @@ TEST_F(ImageSigningBlockTest, SigningThatCannotCompleteStopsTheRun) {
     EXPECT_EXIT(signWith(5, "VRL"), testing::ExitedWithCode(255),
                 "^Unable to open key file \nError Reading Public Key: [^\n]*\n"
                 "ABORT: VRL signing of " + part + " failed \\(error 2\\)\n$");
+    // Only the pairs 0 to 9 exist: neither 10 nor 12 stands for pair 1.
+    for (const char* index : {"10", "12"}) {
+        EXPECT_EXIT(signWith(static_cast<uint32_t>(std::stoul(index)), "VRL"), testing::ExitedWithCode(255),
+                    std::string("^Error: key index ") + index + " from the signing request is outside 0 to 9\n" +
+                        "ABORT: Key index " + index + " from the signing request is outside 0 to 9: no key pair "
+                        "has it.\n$");
+    }
     EXPECT_EXIT(signWith(0, "SIG"), testing::ExitedWithCode(255),
                 "^ABORT: Unknown VRL kind \"SIG\" for " + part + ": the part cannot be signed\n$");
 

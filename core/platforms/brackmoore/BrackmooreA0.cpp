@@ -174,6 +174,7 @@ bool BrackmooreA0::StitchPreSignedOSImage(const std::string& osXml, const std::s
         InitializePlatformXmlFile(osXml);
         InitializeExternalConfigurationFile(configFile);
         const std::string name = stitchingConfig->outputFileName;
+        osStitching->RequireKeyIndexOfSignedImages(osXml);
         const std::string openError = "Error Opening File: " + name + "\n";
         FILE* file = OpenOutputOrStop(name, openError.c_str(), "Cannot write to %s");
         WriteOsImage(file, name, osXml, false);
@@ -185,6 +186,7 @@ bool BrackmooreA0::StitchOSImage(const std::string& osXml, const std::string& co
     return Guarded(kOsError, kLogOsImage, kOsLog, [&] {
         InitializePlatformXmlFile(osXml);
         InitializeConfigurationFile(configFile);
+        osStitching->RequireKeyIndexOfSignedImages(osXml);
         const std::string name = stitchingConfig->outputFileName;
         FILE* file = OpenOutputOrStop(name, "Could not open Output file for OS Stitching \n",
                                       "Could not open Output file for OS Stitching \n");

@@ -117,13 +117,15 @@ private:
     static void CloseOrDiscard(FILE* file, const std::string& name);
 
     // The tail both integrated images share: the BRMPB0 checksum word, then
-    // the FUPH. Always closes `file` and leaves it null. False when the image
-    // cannot be reopened for the checksum word; checksum and write errors are
-    // thrown.
-    bool FinishIntegratedImage(FILE*& file, const std::string& outputName);
+    // the FUPH. The word belongs to the lower firmware at 0x20000, so it is
+    // written only when `hasLowerFirmware`; elsewhere it would overwrite
+    // whatever part lies there. Always closes `file` and leaves it null.
+    // False when the image cannot be reopened for the checksum word; checksum
+    // and write errors are thrown.
+    bool FinishIntegratedImage(FILE*& file, const std::string& outputName, bool hasLowerFirmware);
     // FinishIntegratedImage, then the closing lines; an image that could not
     // be finished is removed.
-    bool CloseIntegratedImage(FILE*& file, const std::string& outputName);
+    bool CloseIntegratedImage(FILE*& file, const std::string& outputName, bool hasLowerFirmware);
 
     // After the common members; destroyed before them.
     std::unique_ptr<BrackmooreOptions> options;

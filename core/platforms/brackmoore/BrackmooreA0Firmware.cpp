@@ -45,12 +45,14 @@ bool BrackmooreA0::StitchSignedMasterImageProfile(const std::string& platformXml
     return Guarded(kMipError, kLogErrors, kMipLog, [&] {
         PrepareMip(platformXml, configFile);
         const std::string name = stitchingConfig->outputFileName;
-        FILE* file = OpenOutputOrStop(name, "Could Not open OutputFile for Writing the signed MIP\n",
-                                      "Cannot write to %s.");
         const uint32_t index = platformConfig->GetQuillbrookSecurityIndex(platformXml);
         Utilities::log(kLogSecurityIndex, "SKIQV_SecurityIndex: %#x,  SKISMIP_SecurityIndex: %#x",
                        index & 0xFFu, index >> 24);
-        const bool written = fwStitching->WriteSignedMIP(file, index >> 24);
+        const uint32_t keyIndex =
+            platformConfig->GetMipKeyIndex(platformXml, PlatformConfig::SecurityIndex::Quillbrook);
+        FILE* file = OpenOutputOrStop(name, "Could Not open OutputFile for Writing the signed MIP\n",
+                                      "Cannot write to %s.");
+        const bool written = fwStitching->WriteSignedMIP(file, keyIndex);
         if (written) {
             std::printf("Signed Mip %s generated.\n", name.c_str());
         }

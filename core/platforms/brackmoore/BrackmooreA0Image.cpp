@@ -187,8 +187,8 @@ bool GuardedImage(FILE*& file, const std::string& name, const bool& created, Bod
 
 }  // namespace
 
-bool BrackmooreA0::FinishIntegratedImage(FILE*& file, const std::string& name) {
-    if (StitchOptions::Instance()->GetBrmpOption()) {
+bool BrackmooreA0::FinishIntegratedImage(FILE*& file, const std::string& name, bool hasLowerFirmware) {
+    if (hasLowerFirmware && StitchOptions::Instance()->GetBrmpOption()) {
         FILE* written = file;
         file = nullptr;
         if (std::fclose(written) != 0) {
@@ -253,7 +253,8 @@ bool BrackmooreA0::StitchPreSignedIntegratedFwImage(const std::string& platformX
         file = OpenOutputOrStop(name, "Could Not open OutputFile for Writing the IFWI\n", "Cannot write to %s.");
         created = true;
         WriteLayout(file, name, layout);
-        return CloseIntegratedImage(file, name);
+        // Only the -G image carries the lower firmware.
+        return CloseIntegratedImage(file, name, StitchOptions::Instance()->GetIFWIFromSignedOption());
     });
 }
 
@@ -316,18 +317,20 @@ bool BrackmooreA0::StitchIntegratedFwImage(const std::string& platformXml, const
             } else {
                 Utilities::log(kLogErrors, "Contains UNSIGNED 2ND STAGE BIOS, including :%s",
                                PathOf(store->GetUnsigned2ndStageBIOSString()).c_str());
-                const uint32_t keyIndex = platformConfig->GetQuillbrookSecurityIndex(platformXml) & 0xFFu;
+                const uint32_t keyIndex =
+                    platformConfig->GetFirmwareKeyIndex(platformXml, PlatformConfig::SecurityIndex::Quillbrook);
                 if (!fwStitching->WriteUnsigned2ndStageBiosFW(file, keyIndex, platform)) {
                     throw std::string("the second-stage BIOS could not be signed");
                 }
             }
         }
-        return CloseIntegratedImage(file, name);
+        // The body always holds the lower firmware, signed here or pre-signed.
+        return CloseIntegratedImage(file, name, true);
     });
 }
 
-bool BrackmooreA0::CloseIntegratedImage(FILE*& file, const std::string& name) {
-    if (!FinishIntegratedImage(file, name)) {
+bool BrackmooreA0::CloseIntegratedImage(FILE*& file, const std::string& name, bool hasLowerFirmware) {
+    if (!FinishIntegratedImage(file, name, hasLowerFirmware)) {
         DiscardOutput(file, name);
         return false;
     }

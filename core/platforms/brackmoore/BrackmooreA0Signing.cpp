@@ -1,13 +1,13 @@
 // Brackmoore soft-SKU files (-J and the signed long option), and the DnX,
 // second-stage BIOS and unsigned ROM patch files that only the flags reach.
 #include <cstdio>
-#include <stdexcept>
 
 #include "BrackmooreA0.h"
 #include "DnxWithCdph.h"
 #include "FWStitching.h"
 #include "Headers.h"
 #include "ImageSigningBlock.h"
+#include "KeyIndex.h"
 #include "Numbers32.h"
 #include "PlatformConfig.h"
 #include "StitchOptions.h"
@@ -87,17 +87,6 @@ const BrackmooreA0::DnxOperation kDnxWithCdph = {
     "DnxFile_Input", "DnxFile_Output", "GenerateDnxWithCDPH - key:%d, in: %s, out: %s", false,
 };
 
-// The CDPH carries the key named by the first character of the decimal key
-// index. Only indexes whose text fits four characters have one; any other is
-// refused rather than guessed.
-std::string CdphKeyName(int32_t keyIndex) {
-    if (keyIndex < -999 || keyIndex > 9999) {
-        std::fprintf(stderr, "Error: DnxKey_Index %d is outside -999..9999\n", static_cast<int>(keyIndex));
-        throw std::out_of_range("DnxKey_Index");
-    }
-    return "Public Key" + std::to_string(keyIndex).substr(0, 1);
-}
-
 }  // namespace
 
 bool BrackmooreA0::WriteDnx(const DnxOperation& operation, const std::string& configFile) {
@@ -107,12 +96,13 @@ bool BrackmooreA0::WriteDnx(const DnxOperation& operation, const std::string& co
         (stitchingConfig.get()->*operation.loadFiles)();
         std::printf("%s", operation.startLine);
 
-        const int32_t keyIndex = Strtol32(TableEntry("DnxKey_Index"), 10);
+        const uint32_t keyIndex =
+            RequireKeyIndex(Strtol32(TableEntry("DnxKey_Index"), 10), "\"DnxKey_Index\" in " + configFile);
         const std::string input = TableEntry(operation.inputKey);
         const std::string output = TableEntry(operation.outputKey);
         Utilities::log(kLogCalls, operation.logFormat, static_cast<int>(keyIndex), input.c_str(), output.c_str());
 
-        DnxWithCdph dnx(input, keyIndex, CdphKeyName(keyIndex), operation.sign, platform);
+        DnxWithCdph dnx(input, keyIndex, operation.sign, platform);
 
         FILE* file = std::fopen(output.c_str(), "wb");
         if (file == nullptr) {
@@ -149,7 +139,8 @@ bool BrackmooreA0::Sign2ndStageBIOS(const std::string& platformXml, const std::s
         }
         Utilities::log(kLogCalls, "%s()", "Sign2ndStageBIOS");
         std::printf("Signing....\n");
-        const uint32_t keyIndex = platformConfig->GetQuillbrookSecurityIndex(platformXml) & 0xFFu;
+        const uint32_t keyIndex =
+            platformConfig->GetFirmwareKeyIndex(platformXml, PlatformConfig::SecurityIndex::Quillbrook);
         const std::string input = TableEntry(store->GetUnsigned2ndStageBIOSString());
         const std::string output = stitchingConfig->outputFileName;
         Utilities::log(kLogCalls, "Sign 2nd Stage BIOS - key:%d, in: %s, out: %s", static_cast<int>(keyIndex),

@@ -95,12 +95,14 @@ bool TarnholmD0::StitchSignedMasterImageProfile(const std::string& platformXml,
                                                 const std::string& configFile) {
     return Guarded("Error in MIP Stitching \n", kLogProgress, " MIP Stitching", [&] {
         PrepareMip(platformXml, configFile);
-        OutputFile output(OutputName(), "Could Not open OutputFile for Writing the signed MIP\n");
         const uint32_t index = platformConfig->GetQuillbrookSecurityIndex(platformXml);
         Utilities::log(kLogSecurityIndex, "SKIQV_SecurityIndex: %#x,  SKISMIP_SecurityIndex: %#x",
                        index & 0xFFu, index >> kMipKeyIndexShift);
+        const uint32_t keyIndex =
+            platformConfig->GetMipKeyIndex(platformXml, PlatformConfig::SecurityIndex::Quillbrook);
+        OutputFile output(OutputName(), "Could Not open OutputFile for Writing the signed MIP\n");
         // A MIP whose record could not be made is no signed MIP.
-        if (!fwStitching->WriteSignedMIP(output.get(), index >> kMipKeyIndexShift)) {
+        if (!fwStitching->WriteSignedMIP(output.get(), keyIndex)) {
             throw std::runtime_error("the MIP could not be signed");
         }
         std::printf("Signed Mip %s generated.\n", OutputName().c_str());

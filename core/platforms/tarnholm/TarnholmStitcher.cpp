@@ -8,6 +8,7 @@
 #include "FWStitching.h"
 #include "FamilyOptions.h"
 #include "Headers.h"
+#include "KeyIndex.h"
 #include "Numbers32.h"
 #include "OSStitching.h"
 #include "PlatformConfig.h"
@@ -35,18 +36,16 @@ std::string& FileOf(const std::string& key) {
     return Store()->fileTable[key];
 }
 
-// The CDPH key is "Public Key" followed by the first digit of the DnX key
-// index, whose decimal text has room for three characters.
-constexpr int32_t kLargestDnxKeyIndex = 999;
-
-int32_t DnxKeyIndex(const std::string& text) {
+// The DnX key index: a whole decimal number naming one of the key pairs.
+uint32_t DnxKeyIndex(const std::string& text, const std::string& configFile) {
     char* end = nullptr;
     const int32_t index = Strtol32(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || index < 0 || index > kLargestDnxKeyIndex) {
+    if (text.empty() || *end != '\0') {
         std::fprintf(stderr, "Invalid DnxKey_Index: %s\n", text.c_str());
-        Utilities::abort("DnxKey_Index: %s is not a key index from 0 to 999.", text.c_str());
+        Utilities::abort("DnxKey_Index: %s is not a key index from 0 to %d.", text.c_str(),
+                         static_cast<int>(kLargestKeyIndex));
     }
-    return index;
+    return RequireKeyIndex(index, "\"DnxKey_Index\" in " + configFile);
 }
 
 }  // namespace
@@ -281,6 +280,7 @@ bool TarnholmStitcher::StitchIntegratedFwImage(const std::string& platformXml,
 // ---- OS images ----
 
 bool TarnholmStitcher::WriteOsImage(const std::string& osXml, bool withSignedImages) {
+    osStitching->RequireKeyIndexOfSignedImages(osXml);
     const std::string name = OutputName();
     OutputFile output(name, "Error Opening File: " + name + "\n");
     WriteOsHeaderAndImages(output.get(), osXml, withSignedImages);
@@ -387,14 +387,13 @@ bool TarnholmStitcher::SignDnx(const std::string& configFile) {
         std::printf("Signing....\n");
 
         const std::string indexText = FileOf("DnxKey_Index");
-        const int32_t keyIndex = DnxKeyIndex(indexText);
+        const uint32_t keyIndex = DnxKeyIndex(indexText, configFile);
         const std::string input = FileOf("DnxFile_ToSign");
         const std::string outputName = FileOf("DnxFile_Signed");
-        Utilities::log(kLogFiles, "SignDnX - key:%d, in: %s, out: %s", keyIndex, input.c_str(),
+        Utilities::log(kLogFiles, "SignDnX - key:%d, in: %s, out: %s", static_cast<int>(keyIndex), input.c_str(),
                        outputName.c_str());
 
-        const std::string keyName = "Public Key" + std::to_string(keyIndex).substr(0, 1);
-        DnxWithCdph dnx(input, keyIndex, keyName, true, platform);
+        DnxWithCdph dnx(input, keyIndex, true, platform);
 
         OutputFile output(outputName, "Error Opening File: " + outputName + "\n");
         dnx.WriteTo(output.get());

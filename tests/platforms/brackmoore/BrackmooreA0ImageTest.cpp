@@ -167,27 +167,45 @@ TEST_F(BrackmooreImage, FullICacheSlotAndFourKiBSlotsThenTheBiosBehindThePatch) 
 }
 
 TEST_F(BrackmooreImage, WithoutGOnlyTheTailAtItsOffsets) {
-    // The signed body parts are configured but not used without -G.
+    // The signed body parts are configured but not used without -G. Without
+    // them no lower firmware lies at 0x20000, so the plus variant has nothing
+    // for its checksum word either: its image too is the parts and the FUPH,
+    // however long the parts are and wherever they reach 0x201E0.
     const struct {
         const char* name;
+        const char* platform;
         std::vector<Part> parts;
         Bytes expected;
     } cases[] = {
-        {"lone-bios", {kMip, {"SIGNED_2ND_STAGE_BIOS", Pattern(2000, 11)}},
+        {"lone-bios", "BRMB0", {kMip, {"SIGNED_2ND_STAGE_BIOS", Pattern(2000, 11)}},
          Concat({Pattern(2000, 11), Fuph(0, 0, 0, 0, 500)})},
-        {"lone-ved", {kVed}, Concat({Zeros(kVedAt), kVed.content, Fuph(0, 0, 0, 0, 1250)})},
-        {"ved-and-patch", {kVed, kPatch},
+        {"lone-ved", "BRMB0", {kVed}, Concat({Zeros(kVedAt), kVed.content, Fuph(0, 0, 0, 0, 1250)})},
+        {"ved-and-patch", "BRMB0", {kVed, kPatch},
          Concat({Zeros(kVedAt), kVed.content, Zeros(kPatchAt - kVedAt - 5000), kPatch.content,
                  Fuph(0, 0, 0, 750, 1250)})},
         // A VED image keeps the signed BIOS out of the image (and the trailer).
-        {"ved-over-bios", {kVed, {"SIGNED_2ND_STAGE_BIOS", Pattern(2000, 12)}},
+        {"ved-over-bios", "BRMB0", {kVed, {"SIGNED_2ND_STAGE_BIOS", Pattern(2000, 12)}},
          Concat({Zeros(kVedAt), kVed.content, Fuph(0, 0, 0, 0, 1250)})},
-        {"nothing", {}, Fuph(0, 0, 0, 0, 0)},
+        {"nothing", "BRMB0", {}, Fuph(0, 0, 0, 0, 0)},
+        // A signed BIOS across 0x201E0 keeps its bytes there.
+        {"plus-long-bios", "BRMPB0", {kMip, {"SIGNED_2ND_STAGE_BIOS", Pattern(0x21000, 15)}},
+         Concat({Pattern(0x21000, 15), Fuph(0, 0, 0, 0, 0x21000 / 4)})},
+        // Short of 0x201E0: not grown up to the word.
+        {"plus-lone-bios", "BRMPB0", {{"SIGNED_2ND_STAGE_BIOS", Pattern(0x5000, 16)}},
+         Concat({Pattern(0x5000, 16), Fuph(0, 0, 0, 0, 0x5000 / 4)})},
+        // Neither whole words nor past the skipped region: no checksum to fail.
+        {"plus-partial-word", "BRMPB0", {{"SIGNED_2ND_STAGE_BIOS", Pattern(0x4201, 17)}},
+         Concat({Pattern(0x4201, 17), Fuph(0, 0, 0, 0, 0x4201 / 4)})},
+        {"plus-short-bios", "BRMPB0", {{"SIGNED_2ND_STAGE_BIOS", Pattern(0x300, 18)}},
+         Concat({Pattern(0x300, 18), Fuph(0, 0, 0, 0, 0x300 / 4)})},
+        // The zero fill before the VED image stays zero.
+        {"plus-lone-ved", "BRMPB0", {kVed}, Concat({Zeros(kVedAt), kVed.content, Fuph(0, 0, 0, 0, 1250)})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Run run = RunWith(c.name, "BRMB0", c.parts, {});
+        const Run run = RunWith(c.name, c.platform, c.parts, {});
         ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+        EXPECT_EQ(run.result.err, "");
         EXPECT_EQ(run.output.size(), c.expected.size());
         EXPECT_TRUE(run.output == c.expected);
     }
@@ -195,35 +213,39 @@ TEST_F(BrackmooreImage, WithoutGOnlyTheTailAtItsOffsets) {
 
 TEST_F(BrackmooreImage, PlusVariantCarriesTheChecksumWordOfEverythingOutsideTheSkippedRegion) {
     const Part icache{"ICache_Image", Pattern(100000, 13)};
-    const Part bios{"SIGNED_2ND_STAGE_BIOS", Pattern(0x5000, 14)};
+    const Part bios{"SIGNED_2ND_STAGE_BIOS", Pattern(1000, 14)};
     const struct {
         const char* name;
         std::vector<Part> parts;
-        std::vector<std::string> options;
-        Bytes body;       // the image before the word is written
-        uint32_t fuphVed;
+        Bytes body;  // the image before the word is written
         uint32_t fuphICache;
-        uint32_t fuphPatch;
+        uint32_t fuphBios;
     } cases[] = {
         // The word replaces bytes of the lower firmware and counts them.
-        {"plus-full", {kMip, kLower, kUpper, icache, kPatch}, {"-G"},
+        {"plus-full", {kMip, kLower, kUpper, icache, kPatch},
          [&] {
              Bytes b = Concat({kMip.content, kLower.content, kUpper.content, icache.content, Zeros(278880)});
              Put(b, kPatchAt, kPatch.content);
              return b;
          }(),
-         0, 94720, 750},
-        // Shorter than the word's offset: zeros up to the word.
-        {"plus-lone-bios", {bios}, {}, bios.content, 0x5000 / 4, 0, 0},
+         94720, 0},
+        {"plus-with-bios", {kMip, kLower, kUpper, kPatch, bios},
+         [&] {
+             Bytes b = Concat({kMip.content, kLower.content, kUpper.content});
+             Put(b, kPatchAt, kPatch.content);
+             Put(b, b.size(), bios.content);
+             return b;
+         }(),
+         0, 1000 / 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Run run = RunWith(c.name, "BRMPB0", c.parts, c.options);
+        const Run run = RunWith(c.name, "BRMPB0", c.parts, {"-G"});
         ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
         Bytes expected = c.body;
         const uint32_t word = ChecksumOutsideSkip(c.body);
         Put(expected, kChecksumWordAt, WordsLe({word}));
-        Put(expected, expected.size(), Fuph(c.fuphICache, 0, 0, c.fuphPatch, c.fuphVed));
+        Put(expected, expected.size(), Fuph(c.fuphICache, 0, 0, 750, c.fuphBios));
         EXPECT_EQ(run.output.size(), expected.size());
         EXPECT_TRUE(run.output == expected);
     }
@@ -282,14 +304,12 @@ const Part kNearlyLower{"Velun Signed FW", Pattern(kLowerSize - 1, 2)};
 INSTANTIATE_TEST_SUITE_P(
     Runs, BrackmooreImageFailure,
     ::testing::Values(
-        // The plus variant's checksum needs whole words and the skipped region.
-        FailureCase{"PlusImageOfPartialWord", "BRMPB0", {{"SIGNED_2ND_STAGE_BIOS", Pattern(0x4201, 20)}}, {}, "",
-                    1, std::string(kOutputName) + "\n....Stitching Done!\n<STOPWATCH>",
+        // The plus variant's checksum needs whole words.
+        FailureCase{"PlusImageOfPartialWord", "BRMPB0",
+                    {kMip, kLower, kUpper, kPatch, {"SIGNED_2ND_STAGE_BIOS", Pattern(1001, 20)}}, {"-G"}, "", 1,
+                    std::string(kOutputName) + kGenerating + "\n....Stitching Done!\n<STOPWATCH>",
                     std::string(kChecksumError) + "Dword checksum input must be an integer number of Dwords.\n" +
                         kRefused},
-        FailureCase{"PlusImageShorterThanSkippedRegion", "BRMPB0", {{"SIGNED_2ND_STAGE_BIOS", Pattern(0x300, 21)}},
-                    {}, "", 1, std::string(kOutputName) + "\n....Stitching Done!\n<STOPWATCH>",
-                    std::string(kChecksumError) + "Checksum calculation size exceeds file size.\n" + kRefused},
         FailureCase{"EmptySignedMipEntry", "BRMA0", {kLower, kUpper, kPatch}, {"-G"}, "SIGNED_MIP_BIN=\n", 255,
                     std::string(kOutputName) + kGenerating + "ABORT: Empty config file entry for SIGNED_MIP_BIN.\n\n",
                     "Empty config file entry found.\n"},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BrackmooreA0.h"
+#include "BlockTestSupport.h"
 #include "BrackmooreA0TestSupport.h"
 #include "GrendavaleTestSupport.h"
 #include "OverrideConfig.h"
@@ -124,10 +125,10 @@ TEST_F(BrackmooreSigning, SignedDnxIsItsRecordTheDnxAndTheCdph) {
     EXPECT_EQ(Slice(signedFile, 3480, 512), Cdph(2, HexKey("b-modulus.key"), Concat({vrl, dnx})));
 }
 
-TEST_F(BrackmooreSigning, DnxTakenAsSignedGetsOnlyTheCdphOfItsKeyIndexFirstDigit) {
-    // Index 21 names "Public Key2" for the CDPH and stands as 21 in it.
+TEST_F(BrackmooreSigning, DnxTakenAsSignedGetsOnlyTheCdphOfItsKeyIndex) {
+    // Index 3 names "Public Key3" for the CDPH and stands as 3 in it.
     const std::string config = Config("DnxFile_Input=" + dnxFile + "\nDnxFile_Output=" + dir.file("cdph.bin") +
-                                      "\nDnxKey_Index=21\n");
+                                      "\nDnxKey_Index=3\n");
     BrackmooreA0 stitcher;
     ::testing::internal::CaptureStdout();
     const bool result = stitcher.GenerateDnxWithCDPH(config);
@@ -135,20 +136,25 @@ TEST_F(BrackmooreSigning, DnxTakenAsSignedGetsOnlyTheCdphOfItsKeyIndexFirstDigit
     ASSERT_TRUE(result) << out;
     EXPECT_NE(out.find("Stitching....\n"), std::string::npos) << out;
     const Bytes file = kavru_test::ReadBytes(dir.file("cdph.bin"));
-    EXPECT_EQ(file, Concat({dnx, Cdph(21, HexKey("b-modulus.key"), dnx)}));
+    EXPECT_EQ(file, Concat({dnx, Cdph(3, HexKey("b-modulus.key"), dnx)}));
 }
 
-TEST_F(BrackmooreSigning, DnxKeyIndexWithoutAFourCharacterTextIsRefused) {
-    const std::string config = Config("DnxFile_Input=" + dnxFile + "\nDnxFile_Output=" + dir.file("cdph.bin") +
-                                      "\nDnxKey_Index=12345\n");
-    BrackmooreA0 stitcher;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(stitcher.GenerateDnxWithCDPH(config));
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Error: DnxKey_Index 12345 is outside -999..9999\nGenerate DnX with CDPH Error ... BrackmooreA0 \n");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("cdph.bin")));
+// Only the key pairs 0 to 9 exist: index 21 must not take "Public Key2".
+TEST_F(BrackmooreSigning, DnxKeyIndexOutsideZeroTo9StopsTheRun) {
+    for (const char* index : {"10", "21", "12345", "-1"}) {
+        SCOPED_TRACE(index);
+        const std::string config = Config("DnxFile_Input=" + dnxFile + "\nDnxFile_ToSign=" + dnxFile +
+                                          "\nDnxFile_Output=" + dir.file("cdph.bin") + "\nDnxFile_Signed=" +
+                                          dir.file("signed.bin") + "\nDnxKey_Index=" + index + "\n");
+        const std::string source = " from \"DnxKey_Index\" in " + config;
+        const std::string stops = std::string("Error: key index ") + index + source + " is outside 0 to 9\n" +
+                                  ".*ABORT: Key index " + index + source + " is outside 0 to 9: no key pair has it.\n";
+        BrackmooreA0 stitcher;
+        EXPECT_STOPS(stitcher.GenerateDnxWithCDPH(config), stops);
+        EXPECT_STOPS(stitcher.SignDnx(config), stops);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("cdph.bin")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("signed.bin")));
+    }
 }
 
 TEST_F(BrackmooreSigning, SecondStageBiosIsSignedWithTheSecurityIndexLowByte) {

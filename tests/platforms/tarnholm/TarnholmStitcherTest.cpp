@@ -233,7 +233,7 @@ TEST_F(TarnholmInProcess, SignedDnxFileWithItsCdph) {
     const std::string output = dir.file("dnx-signed.bin");
     const std::string config = dir.write(
         "c.txt", "PlatformType=TRHD0\nImageType=FWUSB\n" + KeyLines() + "DnxFile_ToSign=" + dir.file("dnx.bin") +
-                     "\nDnxFile_Signed=" + output + "\nDnxKey_Index=12\n");
+                     "\nDnxFile_Signed=" + output + "\nDnxKey_Index=1\n");
     const std::string xml = dir.write("p.xml", "<platform PlatformName=\"corvane\" Step=\"D0\"/>\n");
     StitchOptions::Instance()->SetSignDnXOption(true);
     // -A and -M come after the DnX flag.
@@ -254,8 +254,8 @@ TEST_F(TarnholmInProcess, SignedDnxFileWithItsCdph) {
     EXPECT_TRUE(Slice(file, 480, 1000) == dnx);
     const Bytes cdph = Slice(file, 1480, 512);
     EXPECT_EQ(grdvl_engine_test::TextAt(cdph, 0), "CDPH");
-    EXPECT_EQ(kavru_test::Le32(cdph, 4), 12u);
-    // Key index 12 takes its CDPH key from "Public Key1" (the first digit).
+    EXPECT_EQ(kavru_test::Le32(cdph, 4), 1u);
+    // Key index 1 takes its CDPH key from "Public Key1".
     const Bytes modulus = KeyFileBytes(kavru_test::Fixture("hexkeys/a-modulus.key"));
     EXPECT_TRUE(Slice(cdph, 8, 256) == Bytes(modulus.rbegin(), modulus.rend()));
     // The checksum word makes the words of header, image and VRL XOR to 0.
@@ -373,19 +373,31 @@ protected:
     std::string out;
 };
 
-// The CDPH key is named by the first digit of an index of at most three
-// digits; anything else would name a key nobody configured.
-TEST_F(TarnholmSelected, DnxKeyIndexOutsideZeroTo999StopsTheRun) {
+// Only the key pairs 0 to 9 exist: index 12 must not sign with pair 1.
+TEST_F(TarnholmSelected, DnxKeyIndexOutsideZeroTo9StopsTheRun) {
     dir.write("dnx.bin", Pattern(64, 108));
-    for (const char* index : {"1000", "-1", "1x"}) {
-        SCOPED_TRACE(index);
+    const struct {
+        const char* index;
+        std::string stops;
+    } cases[] = {
+        {"10", ""},
+        {"12", ""},
+        {"1000", ""},
+        {"-1", ""},
+        {"1x", "Invalid DnxKey_Index: 1x\n.*ABORT: DnxKey_Index: 1x is not a key index from 0 to 9.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
         TarnholmC0 stitcher;
         const std::string config = "PlatformType=TRHC0\nDnxFile_ToSign=dnx.bin\nDnxFile_Signed=signed.bin\n"
-                                   "DnxKey_Index=" + std::string(index) + "\n";
+                                   "DnxKey_Index=" + std::string(c.index) + "\n";
         Select(&StitchOptions::SetSignDnXOption, config);
+        const std::string source = std::string(" from \"DnxKey_Index\" in ") + dir.file("c.txt");
+        const std::string outOfRange = std::string("Error: key index ") + c.index + source +
+                                       " is outside 0 to 9\n.*ABORT: Key index " + c.index + source +
+                                       " is outside 0 to 9: no key pair has it.\n";
         EXPECT_STOPS(stitcher.SetOptions(new TarnholmOptions(), xml, dir.file("c.txt")),
-                     "Invalid DnxKey_Index: " + std::string(index) + "\n.*ABORT: DnxKey_Index: " + index +
-                         " is not a key index from 0 to 999.\n");
+                     c.stops.empty() ? outOfRange : c.stops);
         EXPECT_FALSE(std::filesystem::exists(dir.file("signed.bin")));
     }
 }
