@@ -1,5 +1,6 @@
 #include "OSStitching.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -72,6 +73,16 @@ uint32_t OSStitching::CalculateTotalByteSize(const std::string& osXmlPath) {
     return total;
 }
 
+bool OSStitching::MarksAnImageSigned(const std::string& osXmlPath) {
+    XmlHelper::Instance()->SetFile(osXmlPath);
+    const std::vector<OsImageEntry> images = OS_HeaderBlock::ReadImages();
+    return std::any_of(images.begin(), images.end(), [](const OsImageEntry& image) { return image.isSigned; });
+}
+
+uint32_t OSStitching::SigningKeyIndex(const std::string& osXmlPath) {
+    return (platformConfig.GetSecurityIndex(osXmlPath) >> 8) & 0xFF;
+}
+
 void OSStitching::WriteImages(FILE* file, const std::string& osXmlPath, KAVRU_CliProgressBar* bar,
                               bool recordOsBin) {
     if (file == nullptr) {
@@ -139,7 +150,7 @@ uint32_t OSStitching::WriteImageBehind480ByteVrl(FILE* file, const OsImageEntry&
     // The signer takes the record's versions and OS identifier from the
     // trailer of the file under "OS_BIN".
     options->fileTable[options->GetOSBinKeyString()] = image.path;
-    const uint32_t keyIndex = (platformConfig.GetSecurityIndex(osXmlPath) >> 8) & 0xFF;
+    const uint32_t keyIndex = SigningKeyIndex(osXmlPath);
     Utilities::log(kLogOsImage, "SKIOS index: %#x", keyIndex);
     ImageSigningBlock record(ImageSigningBlock::OS_IMAGE, keyIndex);
     record.SignFile(image.path, "OS", options->GetVrlSize(), ImageSigningBlock::kArbOs,
