@@ -128,6 +128,18 @@ TEST_F(OSImageRoadTest, ChildrenNoImageCarriesReadAsZero) {
     EXPECT_EQ(Slice(out, 3 * 512, 512), rootfs);
 }
 
+// The OS signing parameters serve only images marked signed: malformed ones
+// stop no image that signs nothing (a signed one: see the failures below).
+TEST_F(OSImageRoadTest, UnsignedImagesDoNotReadTheOsSigningParameters) {
+    const Bytes kernel = Pattern(100, 29);
+    const RunResult result =
+        Run({OsImageXml{Image("kernel.bin", kernel)}}, {"osLoadAddress=0x1G", "osStorageAddress=twelve"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const Bytes out = kavru_test::ReadBytes(Output());
+    ASSERT_EQ(out.size(), 2u * 512);
+    EXPECT_EQ(Slice(out, 512, 512), Concat({kernel, Fill(412)}));
+}
+
 TEST_F(OSImageRoadTest, FailuresEndTheRunWithAMessage) {
     const std::string present = Image("present.bin", Pattern(100, 26));
     auto withSecond = [&](auto change) {
@@ -155,6 +167,10 @@ TEST_F(OSImageRoadTest, FailuresEndTheRunWithAMessage) {
          "ABORT: Error in OS XML: os_image 2 must carry \"source_pointer_usb\" exactly once (found 0)"},
         {"no image carries a file path", {pathless, pathless}, {}, 255,
          "ABORT: Config File error - empty filename provided"},
+        {"signed image with a malformed load address", withSecond([](OsImageXml& i) { i.isSigned = 1; }),
+         {"Key0=" + TestKeyPath(0), "osPassphrase=" + TestKeyPassPhrase(0), "osLoadAddress=0x1G"}, 255,
+         "ABORT: Configuration key osLoadAddress does not hold a 32-bit decimal or 0x-prefixed hexadecimal number: "
+         "0x1G"},
         {"signed image with a wrong pass phrase", withSecond([](OsImageXml& i) { i.isSigned = 1; }),
          {"Key0=" + TestKeyPath(0), "osPassphrase=wrong"}, 1, "Error in OS Stitching"},
         {"signed image without key file 0", withSecond([](OsImageXml& i) { i.isSigned = 1; }), {}, 1,
