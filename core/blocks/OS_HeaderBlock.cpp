@@ -1,6 +1,7 @@
 #include "OS_HeaderBlock.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -17,8 +18,10 @@ using namespace OsipLayout;
 
 constexpr uint32_t kLogOsImage = 256;
 
-// The children every "os_image" must carry, once each. Values are read per
-// image, so a missing child cannot pull in another image's value.
+// The children of an "os_image". Each is carried once by every image or by
+// none: a child no image carries reads as empty text, that is 0, while one
+// that only some carry is refused. Values are read per image, so a missing
+// child cannot pull in another image's value.
 enum Child {
     kMinorRevision,
     kMajorRevision,
@@ -76,9 +79,23 @@ std::string ChildPath(uint32_t image, Child child) {
            kChildNames[child];
 }
 
-OsImageEntry ReadImage(XmlHelper* xml, uint32_t image) {
+// Which children no "os_image" carries.
+using AbsentChildren = std::array<bool, kChildCount>;
+
+AbsentChildren ChildrenNoImageCarries(XmlHelper* xml) {
+    AbsentChildren absent{};
+    for (int child = 0; child < kChildCount; ++child) {
+        absent[child] = xml->GetNodeCount(OS_STITCHING_XPATHS::OS_IMAGE_NODE + "/" + kChildNames[child]) == 0;
+    }
+    return absent;
+}
+
+OsImageEntry ReadImage(XmlHelper* xml, uint32_t image, const AbsentChildren& absent) {
     std::string text[kChildCount];
     for (int child = 0; child < kChildCount; ++child) {
+        if (absent[child]) {
+            continue;
+        }
         const std::string path = ChildPath(image, static_cast<Child>(child));
         const int count = xml->GetNodeCount(path);
         if (count != 1) {
@@ -91,7 +108,7 @@ OsImageEntry ReadImage(XmlHelper* xml, uint32_t image) {
     entry.minorRevision = static_cast<uint16_t>(Decimal(text[kMinorRevision]));
     entry.majorRevision = static_cast<uint16_t>(Decimal(text[kMajorRevision]));
     entry.path = text[kImageFilepath];
-    entry.isSigned = ReadSignedFlag(text[kIsImageSigned], image);
+    entry.isSigned = !absent[kIsImageSigned] && ReadSignedFlag(text[kIsImageSigned], image);
     entry.startingBlock = Decimal(text[kStartingBlock]);
     entry.destination = Decimal(text[kDestinationPointer]);
     entry.handoff = Decimal(text[kHandoffPointer]);
@@ -120,9 +137,10 @@ std::vector<OsImageEntry> OS_HeaderBlock::ReadImages() {
         RefuseOsXml("the OSIP header holds at most " + std::to_string(kMaxImages) + " os_image entries, found " +
                     std::to_string(count));
     }
+    const AbsentChildren absent = ChildrenNoImageCarries(xml);
     std::vector<OsImageEntry> images;
     for (int image = 1; image <= count; ++image) {
-        images.push_back(ReadImage(xml, static_cast<uint32_t>(image)));
+        images.push_back(ReadImage(xml, static_cast<uint32_t>(image), absent));
     }
     return images;
 }

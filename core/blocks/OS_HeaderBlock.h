@@ -116,9 +116,11 @@ public:
     // the current XML document. Refused input stops the run (status 255).
     void Compose(const std::string& osXmlPath);
 
-    // Every "os_image" of the current XML document, in document order. The
-    // run stops (status 255) when an image lacks one of its children or has
-    // one twice, when "is_image_signed" is not 0 or 1, or when there are more
+    // Every "os_image" of the current XML document, in document order. A
+    // child that no image carries reads as empty text, that is 0 (an empty
+    // path, which the file checks then stop on). The run stops (status 255)
+    // when an image lacks a child that another image carries or has one
+    // twice, when "is_image_signed" is not 0 or 1, or when there are more
     // images than the header has descriptors for.
     static std::vector<OsImageEntry> ReadImages();
 

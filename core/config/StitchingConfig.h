@@ -42,6 +42,9 @@ public:
     void AddROMPatchFile();
     void AddBrmROMPatchFile();
     void AddKeyFiles();
+    // The public and private key files of pair `keyIndex`, both required:
+    // the OS XML at `osXml` marks an image signed and selects that pair.
+    void AddOsSigningKeyPair(uint32_t keyIndex, const std::string& osXml, const std::string& configPath);
     void AddKeyFilesForSoftSku();
     void LoadRequiredOmbrelFiles();
     void LoadRequiredCDPHFiles();

@@ -1,5 +1,6 @@
 // Input file sets and size limits of the first two families.
 #include <cstdio>
+#include <string>
 
 #include "StitchOptions.h"
 #include "StitchingConfig.h"
@@ -198,6 +199,26 @@ void StitchingConfig::AddKeyFiles() {
     for (int i = 0; i <= 4; ++i) {
         _addRequired("Public Key" + std::to_string(i), true);
         _addOptional("Private Key" + std::to_string(i));
+    }
+}
+
+void StitchingConfig::AddOsSigningKeyPair(uint32_t keyIndex, const std::string& osXml,
+                                          const std::string& configPath) {
+    const std::string index = std::to_string(keyIndex);
+    // Signing reads both halves; without one the record cannot be made.
+    for (const std::string& key : {"Public Key" + index, "Private Key" + index}) {
+        const std::string path = overrideConfig->get(key);
+        if (Utilities::FileCheckNoAbort(path)) {
+            StitchOptions::Instance()->fileTable[key] = path;
+            continue;
+        }
+        const std::string message = osXml + " marks an OS image signed with key " + index +
+                                    " (bits 8 to 15 of its security index): " +
+                                    (path.empty() ? "set \"" + key + "\" in " + configPath
+                                                  : "\"" + key + "\" in " + configPath +
+                                                        " names a file that does not exist: " + path);
+        std::fprintf(stderr, "Error: %s\n", message.c_str());
+        Utilities::abort("%s", message.c_str());
     }
 }
 

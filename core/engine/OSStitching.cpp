@@ -1,5 +1,6 @@
 #include "OSStitching.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -73,13 +74,19 @@ uint32_t OSStitching::CalculateTotalByteSize(const std::string& osXmlPath) {
 }
 
 void OSStitching::RequireKeyIndexOfSignedImages(const std::string& osXmlPath) {
-    XmlHelper::Instance()->SetFile(osXmlPath);
-    for (const OsImageEntry& image : OS_HeaderBlock::ReadImages()) {
-        if (image.isSigned) {
-            platformConfig.GetOsKeyIndex(osXmlPath);
-            return;
-        }
+    if (MarksAnImageSigned(osXmlPath)) {
+        SigningKeyIndex(osXmlPath);
     }
+}
+
+bool OSStitching::MarksAnImageSigned(const std::string& osXmlPath) {
+    XmlHelper::Instance()->SetFile(osXmlPath);
+    const std::vector<OsImageEntry> images = OS_HeaderBlock::ReadImages();
+    return std::any_of(images.begin(), images.end(), [](const OsImageEntry& image) { return image.isSigned; });
+}
+
+uint32_t OSStitching::SigningKeyIndex(const std::string& osXmlPath) {
+    return platformConfig.GetOsKeyIndex(osXmlPath);
 }
 
 void OSStitching::WriteImages(FILE* file, const std::string& osXmlPath, KAVRU_CliProgressBar* bar,
@@ -149,7 +156,7 @@ uint32_t OSStitching::WriteImageBehind480ByteVrl(FILE* file, const OsImageEntry&
     // The signer takes the record's versions and OS identifier from the
     // trailer of the file under "OS_BIN".
     options->fileTable[options->GetOSBinKeyString()] = image.path;
-    const uint32_t keyIndex = platformConfig.GetOsKeyIndex(osXmlPath);
+    const uint32_t keyIndex = SigningKeyIndex(osXmlPath);
     Utilities::log(kLogOsImage, "SKIOS index: %#x", keyIndex);
     ImageSigningBlock record(ImageSigningBlock::OS_IMAGE, keyIndex);
     record.SignFile(image.path, "OS", options->GetVrlSize(), ImageSigningBlock::kArbOs,

@@ -41,6 +41,13 @@ public:
     // before the output is created, so that a refused image leaves none.
     void RequireKeyIndexOfSignedImages(const std::string& osXmlPath);
 
+    // Whether the OS XML marks one of its images signed; the OS XML becomes
+    // the current XML document. An OS XML the header refuses stops the run.
+    static bool MarksAnImageSigned(const std::string& osXmlPath);
+    // Tarnholm and Brackmoore: the key pair their OS records are made with,
+    // bits 8 to 15 of the OS XML's security index.
+    uint32_t SigningKeyIndex(const std::string& osXmlPath);
+
     // Fill that brings the file's size without trailer to a multiple of 4
     // (dwordAlign) or of 512.
     uint32_t GetDwordPadLength(const std::string& path, bool dwordAlign);

@@ -44,6 +44,12 @@ void PlatformStitcher::PrepareMip(const std::string& platformXml, const std::str
     stitchingConfig->AddKeyFiles();
 }
 
+void PlatformStitcher::RegisterOsSigningKeys(const std::string& osXml, const std::string& configFile) {
+    if (OSStitching::MarksAnImageSigned(osXml)) {
+        stitchingConfig->AddOsSigningKeyPair(osStitching->SigningKeyIndex(osXml), osXml, configFile);
+    }
+}
+
 void PlatformStitcher::WriteOsHeaderAndImages(FILE* file, const std::string& osXml, bool withSignedImages) {
     osStitching->osHeader.Compose(osXml);
     osStitching->osHeader.WriteToFile(file, true);

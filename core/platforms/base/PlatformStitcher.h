@@ -55,6 +55,10 @@ protected:
     // with the security firmware and the key files, no family file set.
     void PrepareMip(const std::string& platformXml, const std::string& configFile);
 
+    // The OS road of Tarnholm and Brackmoore: when the OS XML marks an image
+    // signed, the key pair its security index selects, from the configuration.
+    void RegisterOsSigningKeys(const std::string& osXml, const std::string& configFile);
+
     // The OS image into `file`: the OSIP header composed from `osXml`, then
     // the OS images, those marked signed behind their VRL when
     // `withSignedImages`.

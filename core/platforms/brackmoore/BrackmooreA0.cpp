@@ -173,6 +173,7 @@ bool BrackmooreA0::StitchPreSignedOSImage(const std::string& osXml, const std::s
     return Guarded(kOsError, kLogOsImage, kOsLog, [&] {
         InitializePlatformXmlFile(osXml);
         InitializeExternalConfigurationFile(configFile);
+        RegisterOsSigningKeys(osXml, configFile);
         const std::string name = stitchingConfig->outputFileName;
         osStitching->RequireKeyIndexOfSignedImages(osXml);
         const std::string openError = "Error Opening File: " + name + "\n";

@@ -99,6 +99,8 @@ private:
     // image is removed: its header would still describe images that are not
     // there.
     bool WriteOsImage(const std::string& osXml, bool withSignedImages);
+    // The OS signing parameters, read only when the OS XML marks an image signed.
+    void LoadOsSigningParamsForSignedImages(const std::string& osXml, const std::string& configFile);
 
     // After the common members; destroyed before them.
     std::unique_ptr<GrendavaleOptions> options;

@@ -16,6 +16,14 @@ using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 }  // namespace
 
+void GrendavaleA0::LoadOsSigningParamsForSignedImages(const std::string& osXml, const std::string& configFile) {
+    // Key file 0 and the OS addresses and pass phrase serve only images marked
+    // signed; an image that signs nothing must not stop on them.
+    if (OSStitching::MarksAnImageSigned(osXml)) {
+        stitchingConfig->LoadOsSigningParamsForGrdvlConfigFile(configFile);
+    }
+}
+
 bool GrendavaleA0::WriteOsImage(const std::string& osXml, bool withSignedImages) {
     const std::string outputName = GetOutputFileName();
     FileHandle file(nullptr, &std::fclose);
@@ -43,13 +51,12 @@ bool GrendavaleA0::WriteOsImage(const std::string& osXml, bool withSignedImages)
 bool GrendavaleA0::StitchPreSignedOSImage(const std::string& osXml, const std::string& configFile) {
     InitializePlatformXmlFile(osXml);
     InitializeExternalConfigurationFile(configFile);
-    // Key file 0 and the OS addresses and pass phrase, for images marked signed.
-    stitchingConfig->LoadOsSigningParamsForGrdvlConfigFile(configFile);
+    LoadOsSigningParamsForSignedImages(osXml, configFile);
     return WriteOsImage(osXml, false);
 }
 
 bool GrendavaleA0::StitchOSImage(const std::string& osXml, const std::string& configFile) {
     InitializePlatformXmlFile(osXml);
-    stitchingConfig->LoadOsSigningParamsForGrdvlConfigFile(configFile);
+    LoadOsSigningParamsForSignedImages(osXml, configFile);
     return WriteOsImage(osXml, true);
 }

@@ -292,6 +292,7 @@ bool TarnholmStitcher::StitchPreSignedOSImage(const std::string& osXml, const st
     return Guarded(stepping.osError, kLogOsImage, "::StitchOSImage", [&] {
         InitializePlatformXmlFile(osXml);
         InitializeExternalConfigurationFile(configFile);
+        RegisterOsSigningKeys(osXml, configFile);
         return WriteOsImage(osXml, false);
     });
 }

@@ -101,6 +101,45 @@ TEST_F(OSImageRoadTest, SignedImageCarriesAVerifiedVrlCountedInTheHeader) {
     EXPECT_EQ(Slice(out, 9 * 512, 512), Concat({initrd, Fill(412)}));
 }
 
+// A child that no image carries reads as empty text, that is 0.
+TEST_F(OSImageRoadTest, ChildrenNoImageCarriesReadAsZero) {
+    const Bytes kernel = Pattern(700, 27), rootfs = Pattern(512, 28);
+    OsImageXml kernelXml{Image("kernel.bin", kernel)};
+    OsImageXml rootfsXml{Image("rootfs.bin", rootfs), 3, 2};
+    rootfsXml.isPartition = 1;
+    rootfsXml.status = 0x80;
+    rootfsXml.type = 0x83;
+    for (OsImageXml* image : {&kernelXml, &rootfsXml}) {
+        image->destination = 0x01100000;
+        image->source = 99;
+        image->omit = {"is_image_signed", "destination_pointer", "source_pointer_usb", "major_revision"};
+    }
+
+    const RunResult result = Run({kernelXml, rootfsXml});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const Bytes out = kavru_test::ReadBytes(Output());
+    // Unsigned: 700 bytes in 2 blocks, 512 bytes in 1.
+    ASSERT_EQ(out.size(), 512u * (1 + 2 + 1));
+    const Bytes header = Slice(out, 0, 512);
+    ExpectDescriptor(header, 0, Descriptor{0, 0, 1, 0, 0, 2, 0, 0});
+    ExpectDescriptor(header, 1, Descriptor{3, 0, 3, 0, 0, 1, 0, 0});
+    ExpectHeaderFrame(header, 2, {PartitionEntry(0x80, 0x83, 0, 1)});
+    EXPECT_EQ(Slice(out, 512, 1024), Concat({kernel, Fill(324)}));
+    EXPECT_EQ(Slice(out, 3 * 512, 512), rootfs);
+}
+
+// The OS signing parameters serve only images marked signed: malformed ones
+// stop no image that signs nothing (a signed one: see the failures below).
+TEST_F(OSImageRoadTest, UnsignedImagesDoNotReadTheOsSigningParameters) {
+    const Bytes kernel = Pattern(100, 29);
+    const RunResult result =
+        Run({OsImageXml{Image("kernel.bin", kernel)}}, {"osLoadAddress=0x1G", "osStorageAddress=twelve"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const Bytes out = kavru_test::ReadBytes(Output());
+    ASSERT_EQ(out.size(), 2u * 512);
+    EXPECT_EQ(Slice(out, 512, 512), Concat({kernel, Fill(412)}));
+}
+
 TEST_F(OSImageRoadTest, FailuresEndTheRunWithAMessage) {
     const std::string present = Image("present.bin", Pattern(100, 26));
     auto withSecond = [&](auto change) {
@@ -108,6 +147,8 @@ TEST_F(OSImageRoadTest, FailuresEndTheRunWithAMessage) {
         change(second);
         return std::vector<OsImageXml>{OsImageXml{present}, second};
     };
+    OsImageXml pathless{present};
+    pathless.omit.insert("image_filepath");
     struct Case {
         const char* name;
         std::vector<OsImageXml> images;
@@ -124,6 +165,12 @@ TEST_F(OSImageRoadTest, FailuresEndTheRunWithAMessage) {
          "ABORT: Error in OS XML: the OSIP header holds at most 17 os_image entries, found 18"},
         {"image lacking a child", withSecond([](OsImageXml& i) { i.omit.insert("source_pointer_usb"); }), {}, 255,
          "ABORT: Error in OS XML: os_image 2 must carry \"source_pointer_usb\" exactly once (found 0)"},
+        {"no image carries a file path", {pathless, pathless}, {}, 255,
+         "ABORT: Config File error - empty filename provided"},
+        {"signed image with a malformed load address", withSecond([](OsImageXml& i) { i.isSigned = 1; }),
+         {"Key0=" + TestKeyPath(0), "osPassphrase=" + TestKeyPassPhrase(0), "osLoadAddress=0x1G"}, 255,
+         "ABORT: Configuration key osLoadAddress does not hold a 32-bit decimal or 0x-prefixed hexadecimal number: "
+         "0x1G"},
         {"signed image with a wrong pass phrase", withSecond([](OsImageXml& i) { i.isSigned = 1; }),
          {"Key0=" + TestKeyPath(0), "osPassphrase=wrong"}, 1, "Error in OS Stitching"},
         {"signed image without key file 0", withSecond([](OsImageXml& i) { i.isSigned = 1; }), {}, 1,
