@@ -4,16 +4,22 @@ BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test test-normal test-sanitize example bench clean
+.PHONY: all deps configure build tool test test-normal test-sanitize example bench clean
 
 all: build
 
 deps:
 	bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
+
+# The tool alone, without the test programs.
+tool: configure
+	cmake --build $(BUILD) -j$(JOBS) --target kavru-stitcher
 
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -25,7 +31,7 @@ test-sanitize: deps
 
 test: test-normal test-sanitize
 
-example: build
+example: tool
 	bash examples/stitch-examples.sh $(BUILD)/kavru-stitcher
 
 # Optimised build of its own; prints the image time against its signatures
