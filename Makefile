@@ -5,16 +5,22 @@ SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 PAIRS      ?= 31
 
-.PHONY: all deps build test test-normal test-sanitize example golden golden-update bench clean
+.PHONY: all deps configure build tool test test-normal test-sanitize example golden golden-update bench clean
 
 all: build
 
 deps:
 	bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
+
+# The tool alone, without the test programs.
+tool: configure
+	cmake --build $(BUILD) -j$(JOBS) --target kavru-stitcher
 
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -26,16 +32,16 @@ test-sanitize: deps
 
 test: test-normal test-sanitize
 
-example: build
+example: tool
 	bash examples/stitch-examples.sh $(BUILD)/kavru-stitcher
 
 # Every example command and a set of failing runs against the transcripts in
 # tests/golden: output hashes, messages and exit statuses. golden-update
 # rewrites the transcripts from the current build; review its diff.
-golden: build
+golden: tool
 	bash tests/golden/golden.sh $(BUILD)/kavru-stitcher
 
-golden-update: build
+golden-update: tool
 	bash tests/golden/golden.sh $(BUILD)/kavru-stitcher --update
 
 # Optimised build of its own; runs the tool on the signed example IFWI and

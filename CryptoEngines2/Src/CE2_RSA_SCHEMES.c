@@ -24,9 +24,12 @@ CE2Error_t CE2_DX_RSA_Sign(const CE2_RSAUserPrivKey_t* UserPrivKey_ptr,
         return CE2_DX_RSA_SIGN_INVALID_DATA_POINTER_ERROR;
     if (Output_ptr == NULL)
         return CE2_DX_RSA_SIGN_INVALID_OUTPUT_POINTER_ERROR;
-    /* The signature length is written back through it. */
+    /* The output capacity is read and the signature length written back through it. */
     if (OutputSize_ptr == NULL)
         return CE2_DX_RSA_SIGN_INVALID_OUTPUT_SIZE_POINTER_ERROR;
+    if (*OutputSize_ptr <
+        LLF_RSA_BitsToBytes(((const CE2RSAPrivKey_t*)UserPrivKey_ptr->PrivateKeyDbBuff)->nSizeInBits))
+        return CE2_DX_RSA_SIGN_OUTPUT_TOO_SMALL_ERROR;
     return LLF_DX_RSA_Sign(UserPrivKey_ptr, hashFunc, MGF, SaltLen, DataIn_ptr, DataInSize,
                            Output_ptr, OutputSize_ptr, PKCS1_ver);
 }

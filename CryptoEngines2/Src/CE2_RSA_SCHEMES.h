@@ -58,6 +58,7 @@ typedef enum {
 #define CE2_DX_RSA_SIGN_INVALID_DATA_POINTER_ERROR 0xF004E6u
 #define CE2_DX_RSA_SIGN_INVALID_OUTPUT_POINTER_ERROR 0xF004E7u
 #define CE2_DX_RSA_SIGN_INVALID_OUTPUT_SIZE_POINTER_ERROR 0xF004E8u
+#define CE2_DX_RSA_SIGN_OUTPUT_TOO_SMALL_ERROR 0xF004E9u
 
 #define CE2_DX_RSA_VERIFY_INVALID_KEY_POINTER_ERROR 0xF004F1u
 #define CE2_DX_RSA_VERIFY_INVALID_KEY_TAG_ERROR 0xF004F2u
@@ -87,8 +88,8 @@ typedef enum {
 #define CE2_LLF_RSA_DATA_NOT_SMALLER_THAN_MODULUS_ERROR 0xF00935u
 
 /* Signs with RSASSA-PKCS1-v1_5 (version 0) or RSASSA-PSS with MGF1 (version
- * 1). Output_ptr must hold at least the modulus length; *OutputSize_ptr
- * becomes the modulus length. */
+ * 1). *OutputSize_ptr: the output's capacity on entry, which must be at least
+ * the modulus length, and the modulus length on success. */
 CE2Error_t CE2_DX_RSA_Sign(const CE2_RSAUserPrivKey_t* UserPrivKey_ptr,
                            CE2_RSA_HASH_OpMode_t hashFunc, CE2_PKCS1_MGF_t MGF,
                            DxUint16_t SaltLen,

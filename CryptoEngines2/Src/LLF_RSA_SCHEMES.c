@@ -404,6 +404,9 @@ CE2Error_t LLF_DX_RSA_Sign(const CE2_RSAUserPrivKey_t* UserPrivKey_ptr,
 
     DxUint32_t modulusBits = PrivModulusBits(UserPrivKey_ptr);
     DxUint32_t k = LLF_RSA_BitsToBytes(modulusBits);
+    /* The encoding and the exponentiation both write k bytes into the output. */
+    if (*OutputSize_ptr < k)
+        return EndSession(&session, CE2_LLF_RSA_MODULE_ERROR);
     /* DigestInfo prefix followed by the digest. */
     DxUint8_t message[128];
     DxUint32_t prefixLength = 0;

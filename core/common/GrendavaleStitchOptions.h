@@ -170,6 +170,13 @@ public:
         uint32_t loadAddress = 0;
         uint32_t storageAddress = 0;
         std::string passPhrase;
+        // Prefix of the configuration keys these came from ("<prefix>KeyIndex",
+        // "<prefix>Passphrase"), so that a failure names what to correct;
+        // empty when they were not read from a configuration.
+        std::string configPrefix;
+
+        // The configuration key "<prefix><field>", e.g. "scuPassphrase".
+        std::string ConfigKey(const char* field) const { return configPrefix + field; }
     };
 
     static constexpr uint32_t kUnsetKeyIndex = 255;

@@ -149,11 +149,11 @@ template <typename ReadNumberFn>
 void LoadComponentParameters(OverrideConfig* config, const ComponentKeys& keys, ReadNumberFn readNumber) {
     GrendavaleStitchOptions::SigningParameters& parameters =
         GrendavaleStitchOptions::Instance()->Parameters(keys.component);
-    const std::string prefix = keys.prefix;
-    parameters.keyIndex = readNumber(prefix + "KeyIndex");
-    parameters.loadAddress = readNumber(prefix + "LoadAddress");
-    parameters.storageAddress = readNumber(prefix + "StorageAddress");
-    parameters.passPhrase = config->get(prefix + "Passphrase");
+    parameters.configPrefix = keys.prefix;
+    parameters.keyIndex = readNumber(parameters.ConfigKey("KeyIndex"));
+    parameters.loadAddress = readNumber(parameters.ConfigKey("LoadAddress"));
+    parameters.storageAddress = readNumber(parameters.ConfigKey("StorageAddress"));
+    parameters.passPhrase = config->get(parameters.ConfigKey("Passphrase"));
 }
 
 }  // namespace
@@ -248,6 +248,7 @@ bool StitchingConfig::LoadSigningParamsForGrdvlConfigFile(const std::string& con
         resident.storageAddress = ReadNumber("ombrelFW1ResidentStorageAddress");
         resident.passPhrase = overrideConfig->get("ombrelFW1Passphrase");
         resident.keyIndex = ReadNumber("ombrelFW1KeyIndex");
+        resident.configPrefix = "ombrelFW1";
         iCache.loadAddress = ReadNumber("ombrelFW1iCacheLoadAddress");
         iCache.storageAddress = ReadNumber("ombrelFW1iCacheStorageAddress");
 

@@ -249,10 +249,19 @@ bool FWStitching::WriteGrendavaleVrl(FILE* file, const GrdvlPieceSigning& signin
                                             nullptr, &versions, keyPath.c_str(),
                                             parameters.passPhrase.c_str(), nullptr, nullptr);
     if (built != expected) {
+        // The record fails when the key file does not open with the pass
+        // phrase: name the configuration keys that hold both.
+        const std::string keyFile = "\"Key" + std::to_string(parameters.keyIndex) + "\"";
+        const std::string remedy =
+            parameters.configPrefix.empty()
+                ? "the key file under " + keyFile + " did not open with the configured pass phrase"
+                : "the key file under " + keyFile + " did not open with the pass phrase under \"" +
+                      parameters.ConfigKey("Passphrase") + "\": correct the pass phrase, or \"" +
+                      parameters.ConfigKey("KeyIndex") + "\" if it selects the wrong key";
         std::fprintf(stderr,
                      "\nError: could not sign %s with key %" PRIu32 " (%s): its verification record "
-                     "came back with %" PRIu32 " bytes instead of %" PRIu32 "\n",
-                     signing.piece, parameters.keyIndex, keyPath.c_str(), built, expected);
+                     "came back with %" PRIu32 " bytes instead of %" PRIu32 "; %s\n",
+                     signing.piece, parameters.keyIndex, keyPath.c_str(), built, expected, remedy.c_str());
         return false;
     }
     if (file != nullptr) {

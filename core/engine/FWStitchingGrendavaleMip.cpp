@@ -177,6 +177,10 @@ bool FWStitching::WriteGrendavaleOmbrelAppletSizesToSmipDevice(const std::string
 void FWStitching::WriteKeyHashes() {
     auto* store = GrendavaleStitchOptions::Instance();
     const std::string passPhrase = store->GetSmipDevicePassPhrase();
+    const auto& parameters = store->Parameters(Component::SmipDevice);
+    const std::string passPhraseSource =
+        parameters.configPrefix.empty() ? std::string("the SMIP device pass phrase")
+                                        : "the pass phrase under \"" + parameters.ConfigKey("Passphrase") + "\"";
     MemoryBlock hashBlock("hashBlock", 2 * SmipDeviceLayout::kKeyHashSize);
     PublicKeyHashCreator creator;
     for (uint32_t slot = 0; slot < SmipDeviceLayout::kKeyHashCount; ++slot) {
@@ -187,9 +191,9 @@ void FWStitching::WriteKeyHashes() {
         // a configured key deserves a word, since the device will not know it.
         if (creator.GeneratePublicKeyHash(path, passPhrase, hashBlock) != 0 && !path.empty()) {
             std::fprintf(stderr,
-                         "Warning: key file Key%" PRIu32 " (%s) could not be read with the SMIP "
-                         "device pass phrase; its key hash in the SMIP device header stays zero\n",
-                         keyFile, path.c_str());
+                         "Warning: key file \"Key%" PRIu32 "\" (%s) could not be read with %s; its key "
+                         "hash in the SMIP device header stays zero\n",
+                         keyFile, path.c_str(), passPhraseSource.c_str());
         }
         smipDeviceHeader.WriteHash(hashBlock,
                                    SmipDeviceLayout::kKeyHashes + slot * SmipDeviceLayout::kKeyHashSize);

@@ -2,7 +2,9 @@
 // command line (and Python where a search is needed) as the other party.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <functional>
 
 #include "CE2_RSA_SCHEMES.h"
@@ -70,7 +72,7 @@ protected:
     Bytes Sign(const Bytes& data, CE2_RSA_HASH_OpMode_t mode, CE2_PKCS1_version version = CE2_PKCS1_VER15,
                DxUint16_t saltLength = 0, const CE2_RSAUserPrivKey_t* record = nullptr) {
         Bytes out(300, 0xEE);
-        DxUint16_t outLength = 0;
+        DxUint16_t outLength = static_cast<DxUint16_t>(out.size());
         const CE2_PKCS1_MGF_t mgf = version == CE2_PKCS1_VER15 ? CE2_PKCS1_NO_MGF : CE2_PKCS1_MGF1;
         EXPECT_EQ(CE2_DX_RSA_Sign(record ? record : &priv, mode, mgf, saltLength, data.data(),
                                   static_cast<DxUint32_t>(data.size()), out.data(), &outLength, version),
@@ -419,6 +421,54 @@ TEST_F(Ce2RsaSchemes, SmallerModulusSignsInItsOwnLength) {
     EXPECT_EQ(Verify(digest, signature, CE2_RSA_After_SHA256_mode), CE2_OK);
     const Bytes pss = Sign(digest, CE2_RSA_After_SHA256_mode, CE2_PKCS1_VER21, 20);
     EXPECT_TRUE(OpensslVerifies(digest, pss, PssOptions("sha256", 20)));
+}
+
+// An output below the modulus length is refused before a byte is written, by
+// both tiers and for both encodings; each buffer has exactly its capacity, so
+// a write past it is a heap overflow under the sanitizers.
+TEST_F(Ce2RsaSchemes, SignRefusesAnOutputBelowTheModulus) {
+    const Bytes digest = ce2_test::Pattern(32, 91);
+    using SignFunction = CE2Error_t (*)(const CE2_RSAUserPrivKey_t*, CE2_RSA_HASH_OpMode_t, CE2_PKCS1_MGF_t,
+                                        DxUint16_t, const DxUint8_t*, DxUint32_t, DxUint8_t*, DxUint16_t*,
+                                        CE2_PKCS1_version);
+    const struct {
+        const char* tier;
+        SignFunction sign;
+        CE2Error_t tooSmall;
+    } tiers[] = {{"CE2", CE2_DX_RSA_Sign, 0xF004E9}, {"LLF", LLF_DX_RSA_Sign, 0xF10400}};
+    const struct {
+        CE2_PKCS1_version version;
+        CE2_PKCS1_MGF_t mgf;
+        DxUint16_t saltLength;
+    } schemes[] = {{CE2_PKCS1_VER15, CE2_PKCS1_NO_MGF, 0}, {CE2_PKCS1_VER21, CE2_PKCS1_MGF1, 20}};
+    for (const auto& tier : tiers) {
+        for (const auto& scheme : schemes) {
+            for (const size_t capacity : {size_t{0}, size_t{16}, size_t{255}, size_t{256}}) {
+                // Heap, not stack, so that ASan sees the buffer's exact end.
+                const std::unique_ptr<DxUint8_t[]> out(new DxUint8_t[capacity]);
+                std::memset(out.get(), 0xEE, capacity);
+                DxUint16_t length = static_cast<DxUint16_t>(capacity);
+                const CE2Error_t result = tier.sign(&priv, CE2_RSA_After_SHA256_mode, scheme.mgf, scheme.saltLength,
+                                                    digest.data(), 32, out.get(), &length, scheme.version);
+                const std::string what = std::string(tier.tier) + " version " + std::to_string(scheme.version) +
+                                         " capacity " + std::to_string(capacity);
+                if (capacity < 256) {
+                    EXPECT_EQ(result, tier.tooSmall) << what;
+                    EXPECT_EQ(length, capacity) << what;
+                    EXPECT_EQ(std::count(out.get(), out.get() + capacity, 0xEE), static_cast<long>(capacity)) << what;
+                } else {
+                    ASSERT_EQ(result, CE2_OK) << what;
+                    EXPECT_EQ(length, 256u) << what;
+                    const Bytes signature(out.get(), out.get() + 256);
+                    EXPECT_TRUE(OpensslVerifies(digest, signature,
+                                                scheme.version == CE2_PKCS1_VER15
+                                                    ? std::vector<std::string>{"-pkeyopt", "digest:sha256"}
+                                                    : PssOptions("sha256", 20)))
+                        << what;
+                }
+            }
+        }
+    }
 }
 
 // The hash of a signature block is recognised by its DigestInfo.

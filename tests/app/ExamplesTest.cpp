@@ -145,6 +145,30 @@ TEST_F(FirstFamiliesExamples, EachStitchesWithStatusZeroToItsSize) {
     }
 }
 
+// The README's first-family commands, copied as they stand, run from the
+// repository root (here the scratch tree) with status 0.
+TEST_F(FirstFamiliesExamples, ReadmeCommandsRunAsWritten) {
+    std::ifstream readme(SourcePath("README.md"));
+    const std::string prefix = "| `build/kavru-stitcher ";
+    size_t commands = 0;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind(prefix, 0) != 0 || line.find(" -k ") == std::string::npos) {
+            continue;
+        }
+        const std::string command = line.substr(prefix.size(), line.find('`', prefix.size()) - prefix.size());
+        SCOPED_TRACE(command);
+        std::istringstream words(command);
+        std::vector<std::string> args;
+        for (std::string word; words >> word;) {
+            args.push_back(word);
+        }
+        const kavru_test::RunResult run = kavru_test::RunTool(args, root->path());
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        ++commands;
+    }
+    EXPECT_EQ(commands, 5u);
+}
+
 // The trailer of the IFWIs: its little-endian words XOR to zero.
 void ExpectFuphClosed(const Bytes& image, size_t fuphSize) {
     EXPECT_EQ(kavru_test::XorWords(image, image.size() - fuphSize, image.size()), 0u);

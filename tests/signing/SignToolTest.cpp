@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Sign_Auth.h"
@@ -194,6 +195,12 @@ TEST(DxSignImportKeyAndSign, RecordsAndRefusals) {
     EXPECT_EQ(DX_Sign_Sign(data, 4, 0, out, &outLength, nullptr), DX_SIGN_NULL_PRIVATE_KEY);
     CE2_RSAUserPrivKey_t unbuilt{};
     EXPECT_EQ(DX_Sign_Sign(data, 4, 0, out, &outLength, &unbuilt), DX_SIGN_SIGN_FAILED);
+    // A capacity below the modulus fails instead of writing past the buffer.
+    const std::unique_ptr<uint8_t[]> small(new uint8_t[16]());
+    uint16_t smallLength = 16;
+    EXPECT_EQ(DX_Sign_Sign(data, 4, 0, small.get(), &smallLength, &priv), DX_SIGN_SIGN_FAILED);
+    EXPECT_EQ(DX_Sign_Sign(data, 4, 0, out, &outLength, &priv), DX_SIGN_OK);
+    EXPECT_EQ(outLength, 256);
 }
 
 // The output file as Python reads it: layout, and the PSS signature over the

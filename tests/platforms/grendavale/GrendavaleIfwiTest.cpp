@@ -379,7 +379,19 @@ const char kPreSigned[] = "config-presigned.txt";
 std::vector<FailureCase> FailureCases() {
     const std::string key1024 = kavru_test::Fixture("keys/key1024.pem");
     return {
-        {"WrongPassPhrase", kSigned, {{"scuPassphrase", "not-the-pass-phrase"}}, 1, "could not sign SCU", nullptr, 0},
+        {"WrongPassPhrase", kSigned, {{"scuPassphrase", "not-the-pass-phrase"}}, 1,
+         "came back with 0 bytes instead of 728; the key file under \"Key2\" did not open with the pass phrase "
+         "under \"scuPassphrase\": correct the pass phrase, or \"scuKeyIndex\" if it selects the wrong key",
+         nullptr, 0},
+        // FW1's resident and iCache images share keys of their own.
+        {"WrongFw1PassPhrase", kSigned, {{"ombrelFW1Passphrase", "not-the-pass-phrase"}}, 1,
+         "the key file under \"Key1\" did not open with the pass phrase under \"ombrelFW1Passphrase\": correct the "
+         "pass phrase, or \"ombrelFW1KeyIndex\" if it selects the wrong key",
+         nullptr, 0},
+        {"SmipDeviceKeyHashUnreadable", kSigned, {{"smipDevicePassphrase", "not-the-pass-phrase"}}, 1,
+         "could not be read with the pass phrase under \"smipDevicePassphrase\"; its key hash in the SMIP device "
+         "header stays zero",
+         nullptr, 0},
         {"KeyOf1024Bits", kSigned, {{"Key2", key1024}, {"scuPassphrase", "test-pass-1024"}}, 1,
          "Error: Np does not fit into the header field", nullptr, 0},
         {"KeyIndex8", kSigned, {{"scuKeyIndex", "8"}}, 255, "Key Index must be between 0 - 7", nullptr, 0},
