@@ -21,7 +21,7 @@ TEST(Readme, ListsEveryGrendavaleOption) {
     const size_t start = readme.find("### Grendavale options");
     ASSERT_NE(start, std::string::npos);
     const std::string section = readme.substr(start, readme.find("\n## ", start) - start);
-    const std::string table = kavru_test::ReadText(SourcePath("core/cli/GrendavaleOptions.cpp"));
+    const std::string table = kavru_test::ReadText(SourcePath("core/options/GrendavaleOptions.cpp"));
     const std::regex entry(R"re(\("([^",]+),(\w)")re");
     size_t options = 0;
     for (std::sregex_iterator it(table.begin(), table.end(), entry), end; it != end; ++it, ++options) {
