@@ -138,9 +138,12 @@ uint32_t OSStitching::WriteSignedImage(FILE* file, const OsImageEntry& image, ui
         CreateVRLUtility(record.data, record.length, &component, 1, options->GetOsMagicNum(), nullptr, &versions,
                          keyPath.c_str(), options->GetOsPassPhrase().c_str(), nullptr, nullptr);
     if (built != kGrendavaleOsVrlSize) {
+        // Almost always a pass phrase that does not open the key: name the
+        // configuration keys to correct.
         FailImage("could not sign " + ImageName(index, image) + " with key file " + keyPath +
                   ": its verification record came back with " + std::to_string(built) + " bytes instead of " +
-                  std::to_string(kGrendavaleOsVrlSize));
+                  std::to_string(kGrendavaleOsVrlSize) +
+                  "; the key file under \"Key0\" did not open with the pass phrase under \"osPassphrase\"");
     }
     record.WriteToFile(file, false);
     content.WriteToFile(file, false);

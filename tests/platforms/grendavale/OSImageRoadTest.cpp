@@ -172,7 +172,9 @@ TEST_F(OSImageRoadTest, FailuresEndTheRunWithAMessage) {
          "ABORT: Configuration key osLoadAddress does not hold a 32-bit decimal or 0x-prefixed hexadecimal number: "
          "0x1G"},
         {"signed image with a wrong pass phrase", withSecond([](OsImageXml& i) { i.isSigned = 1; }),
-         {"Key0=" + TestKeyPath(0), "osPassphrase=wrong"}, 1, "Error in OS Stitching"},
+         {"Key0=" + TestKeyPath(0), "osPassphrase=wrong"}, 1,
+         "bytes instead of 728; the key file under \"Key0\" did not open with the pass phrase under "
+         "\"osPassphrase\"\nError in OS Stitching"},
         {"signed image without key file 0", withSecond([](OsImageXml& i) { i.isSigned = 1; }), {}, 1,
          "key file 0 (\"Key0\") is not configured"},
     };
