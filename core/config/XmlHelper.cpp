@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <string>
+#include <utility>
 #include <memory>
 
 #include <libxml/parser.h>
@@ -78,6 +81,46 @@ LastQuery& Last() {
     return *last;
 }
 
+// Documents parsed from files, by path, each with the bytes it was parsed
+// from. Headers load the platform and SPCT files again and again while an
+// image is composed; when the file still holds the same bytes, the kept tree
+// is made current again instead of parsing anew, which answers every query
+// alike since no document is changed in place. A file that changed is parsed
+// afresh. Kept for the run.
+struct KeptDocument {
+    std::string bytes;
+    xmlDocPtr doc = nullptr;
+};
+
+std::map<std::string, KeptDocument>& KeptDocuments() {
+    static auto* const kept = new std::map<std::string, KeptDocument>;
+    return *kept;
+}
+
+bool IsKept(xmlDocPtr doc) {
+    for (const auto& entry : KeptDocuments()) {
+        if (entry.second.doc == doc) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The whole file, or false when it cannot be read (the parser then reports it).
+bool ReadWhole(const std::string& path, std::string& bytes) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    char chunk[16384];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+        bytes.append(chunk, got);
+    }
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
 const XPathQuery& Evaluate(xmlDocPtr doc, const std::string& xpath) {
     LastQuery& last = Last();
     if (!last.query || last.xpath != xpath) {
@@ -115,16 +158,25 @@ XmlHelper::~XmlHelper() {
     if (document != nullptr) {
         Last().query.reset();
         Utilities::traceMemory(" <-- Freeing XML Document");
-        xmlFreeDoc(document);
+        if (!IsKept(document)) {
+            xmlFreeDoc(document);
+        }
         document = nullptr;
+        for (auto& entry : KeptDocuments()) {
+            xmlFreeDoc(entry.second.doc);
+        }
+        KeptDocuments().clear();
         Utilities::traceMemory(" <-- Cleaning XML Parser");
         xmlCleanupParser();
     }
 }
 
 void XmlHelper::ReplaceDocument(xmlDocPtr replacement) {
+    if (replacement == document) {
+        return;  // the kept result still describes it
+    }
     Last().query.reset();  // its nodes belong to the document going away
-    if (document != nullptr) {
+    if (document != nullptr && !IsKept(document)) {
         xmlFreeDoc(document);
     }
     document = replacement;
@@ -133,12 +185,31 @@ void XmlHelper::ReplaceDocument(xmlDocPtr replacement) {
 bool XmlHelper::SetFile(const std::string& path) {
     try {
         Utilities::traceMemory(" --> Allocating XML Document from disk");
+        std::string bytes;
+        const bool readable = ReadWhole(path, bytes);
+        auto kept = KeptDocuments().find(path);
+        if (readable && kept != KeptDocuments().end() && kept->second.bytes == bytes) {
+            ReplaceDocument(kept->second.doc);
+            return true;
+        }
+        if (kept != KeptDocuments().end()) {
+            // Stale: the current document, if it is this one, is freed when replaced.
+            const xmlDocPtr stale = kept->second.doc;
+            KeptDocuments().erase(kept);
+            if (stale != document) {
+                xmlFreeDoc(stale);
+            }
+        }
         xmlDocPtr parsed = xmlParseFile(path.c_str());
         if (parsed == nullptr) {
             std::fprintf(stderr, "Error parsing XML File: %s\n", path.c_str());
             Utilities::abort("Error in Parsing XML file %s", path.c_str());
         }
         ReplaceDocument(parsed);
+        if (readable) {
+            KeptDocuments()[path] = KeptDocument{std::move(bytes), parsed};
+        }
+        return true;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Error parsing XML File. Details: %s\n", e.what());
         Utilities::abort("Error in Parsing XML file ");

@@ -66,16 +66,6 @@ int PassPhraseCallback(char* buffer, int size, int /*rwflag*/, void* userdata) {
     return static_cast<int>(length);
 }
 
-// Public halves of the kept private keys, each taken once through its PEM
-// form and then reused: every piece signed with one key would write and decode
-// the same text again, which costs more than the check it serves. A kept key is
-// never freed, so its address cannot come to name another key; a key that is
-// not kept is taken through PEM every time.
-std::map<const EVP_PKEY*, EVP_PKEY*>& PublicHalves() {
-    static auto* const halves = new std::map<const EVP_PKEY*, EVP_PKEY*>;
-    return *halves;
-}
-
 // Reads a PEM private key and keeps it only when it is an RSA key.
 //
 // Decoding a PEM key costs several times the signature made with it, and one
@@ -115,7 +105,6 @@ EVP_PKEY* ReadRsaPrivateKey(FILE* file, const char* passPhrase) {
     }
     EVP_PKEY_up_ref(key);
     decoded->emplace(std::move(id), key);
-    PublicHalves().emplace(key, nullptr);
     return key;
 }
 
@@ -550,7 +539,7 @@ int SBU_RSA_CalculateH(const char* modulusHex, char* out) {
 // ---------------------------------------------------------------- signatures
 
 int Sign_v15(EVP_PKEY* key, const uint8_t* data, uint32_t length, uint8_t* signature,
-             const char* passPhrase) {
+             const char* /*passPhrase*/) {
     // The step names in the messages are the ones this tool has always printed.
     if (key == nullptr || EVP_PKEY_is_a(key, "RSA") != 1) {
         return StepFailed("EVP_PKEY_assign_RSA Private key");
@@ -571,34 +560,11 @@ int Sign_v15(EVP_PKEY* key, const uint8_t* data, uint32_t length, uint8_t* signa
         return StepFailed("EVP_SignFinal");
     }
 
-    // Check the fresh signature with the public half alone, taken through its
-    // PEM form, as a device would see the key.
-    const auto kept = PublicHalves().find(key);
-    PkeyPtr publicKey;
-    if (kept != PublicHalves().end() && kept->second != nullptr) {
-        EVP_PKEY_up_ref(kept->second);
-        publicKey.reset(kept->second);
-    } else {
-        BioPtr bio(BIO_new(BIO_s_mem()));
-        if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) {
-            return StepFailed("PEM_write_bio_RSA_PUBKEY");
-        }
-        publicKey.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, PassPhraseCallback,
-                                            const_cast<char*>(Text(passPhrase))));
-        if (!publicKey) {
-            return StepFailed("PEM_read_bio_RSA_PUBKEY");
-        }
-        if (kept != PublicHalves().end()) {
-            EVP_PKEY_up_ref(publicKey.get());
-            kept->second = publicKey.get();
-        }
-    }
-    if (EVP_PKEY_is_a(publicKey.get(), "RSA") != 1) {
-        return StepFailed("EVP_PKEY_assign_RSA Public key");
-    }
+    // Check the fresh signature with the key's public half. Verification reads
+    // only the modulus and public exponent, so the key already in memory gives
+    // the answer a separate public key would, without writing and decoding it.
     MdCtxPtr verifyCtx(EVP_MD_CTX_new());
-    if (!verifyCtx ||
-        EVP_DigestVerifyInit(verifyCtx.get(), nullptr, EVP_sha256(), nullptr, publicKey.get()) != 1) {
+    if (!verifyCtx || EVP_DigestVerifyInit(verifyCtx.get(), nullptr, EVP_sha256(), nullptr, key) != 1) {
         return StepFailed("EVP_VerifyInit");
     }
     if (EVP_DigestVerifyUpdate(verifyCtx.get(), data, length) != 1) {

@@ -68,8 +68,9 @@ int SBU_RSA_Sign(int scheme, const uint8_t* data, uint32_t length, const char* k
 int SBU_GetPrivateKey(EVP_PKEY** key, const char* keyPath, const char* passPhrase);
 
 // PKCS#1 v1.5 signature over SHA-256, checked at once against the key's public
-// half. `key` stays owned by the caller. Returns 0, or -1 with the failing
-// step's name on standard output.
+// half. `key` stays owned by the caller; `passPhrase` is unused, the key being
+// decoded already. Returns 0, or -1 with the failing step's name on standard
+// output.
 int Sign_v15(EVP_PKEY* key, const uint8_t* data, uint32_t length, uint8_t* signature,
              const char* passPhrase);
 

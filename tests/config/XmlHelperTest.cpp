@@ -113,6 +113,23 @@ TEST_F(XmlTest, LoadingAnotherFileReplacesTheDocumentForEveryReader) {
     EXPECT_EQ(xml->SelectSingleAttribute("//platform", 0, "PlatformName"), "grendavale");
 }
 
+// Going back and forth between files: each load answers from the bytes the
+// file holds at that moment, also when a rewrite keeps its length.
+TEST_F(XmlTest, ReloadingAFileAnswersFromItsCurrentBytes) {
+    const std::string nodes = "//platform/header[1]/hdr_node";
+    const std::string second = dir.write("second.xml", "<platform PlatformName=\"grendavale\" Step=\"A0\"/>");
+    const std::string first = dir.file("platform.xml");
+    for (const char* step : {"A0", "B0", "B0"}) {
+        xml->SetFile(first);
+        EXPECT_EQ(xml->GetNodeCount(nodes), 3);
+        EXPECT_EQ(xml->SelectSingleAttribute("//platform", 0, "PlatformName"), "corvane");
+        dir.write("second.xml", std::string("<platform PlatformName=\"grendavale\" Step=\"") + step + "\"/>");
+        xml->SetFile(second);
+        EXPECT_EQ(xml->GetNodeCount(nodes), 0);
+        EXPECT_EQ(xml->SelectSingleAttribute("//platform", 0, "Step"), step);
+    }
+}
+
 // The same expression asked before and after the document changes (another
 // file, the same file rewritten, a document from memory) must answer from the
 // document current at the time of asking, also between other expressions.
