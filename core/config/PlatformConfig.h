@@ -53,5 +53,4 @@ private:
 
     std::string platformId;
     std::map<std::string, TPlatformValue> platformTable;
-    Utilities utilities;
 };
