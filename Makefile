@@ -2,10 +2,14 @@
 # so a fresh Debian 12 machine needs nothing but `make` (run as root).
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 PAIRS      ?= 31
+# Seconds each fuzz target runs under `make fuzz`.
+FUZZ_TIME  ?= 60
+FUZZ_TARGETS := $(notdir $(wildcard fuzz/corpus/*))
 
-.PHONY: all deps configure build tool test test-normal test-sanitize example golden golden-update bench clean
+.PHONY: all deps configure build tool test test-normal test-sanitize test-fuzz fuzz-build fuzz example golden golden-update bench clean
 
 all: build
 
@@ -30,7 +34,28 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j$(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
 
-test: test-normal test-sanitize
+# The fuzz targets: clang, libFuzzer, ASan+UBSan, no unit tests.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRU_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+
+# Each fuzz target once over its committed seeds: seconds, no fuzzing.
+test-fuzz: fuzz-build
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j$(JOBS)
+
+test: test-normal test-sanitize test-fuzz
+
+# Fuzzes each target for FUZZ_TIME seconds. New inputs go to the build tree
+# (the committed seeds are only read); a crash leaves its input in
+# $(FUZZ_BUILD)/artifacts.
+fuzz: fuzz-build
+	mkdir -p $(FUZZ_BUILD)/artifacts
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_TIME) -timeout=10 -close_fd_mask=3 \
+	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
+	done
 
 example: tool
 	bash examples/stitch-examples.sh $(BUILD)/kavru-stitcher
@@ -54,4 +79,4 @@ bench: deps
 	build-bench/bench/kavru_bench $(PAIRS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-bench
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-bench

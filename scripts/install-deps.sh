@@ -9,6 +9,7 @@ packages=(
   libboost-dev libboost-program-options-dev
   libgtest-dev
   openssl python3 python3-cryptography
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -65,5 +65,4 @@ private:
 
     std::string platformId;
     std::map<std::string, TPlatformValue> platformTable;
-    Utilities utilities;
 };

@@ -46,5 +46,4 @@ private:
     [[noreturn]] static void FatalStop();
 
     xmlDocPtr document;
-    Utilities utilities;
 };

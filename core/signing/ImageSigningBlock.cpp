@@ -50,7 +50,7 @@ static_assert(sizeof kArbReaders / sizeof kArbReaders[0] == ImageSigningBlock::k
 }  // namespace
 
 ImageSigningBlock::ImageSigningBlock(Timage_type type, uint32_t index)
-    : MemoryBlock("ImageSigningBlock"), keyIndex(index), imageType(type) {
+    : MemoryBlock("ImageSigningBlock"), imageType(type) {
     SetKeys(index);
     Utilities::log(kLogSigning, "%s key_idx:%d, VRL Size:%#x ", "ImageSigningBlock",
                    static_cast<int>(index), StitchOptions::Instance()->GetVrlSize());

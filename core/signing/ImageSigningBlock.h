@@ -85,7 +85,6 @@ private:
     std::unique_ptr<StitchingConfig> stitchingConfig;
     std::unique_ptr<Utilities> utilities;
 
-    uint32_t keyIndex;
     Timage_type imageType;
     std::string publicKey;
     std::string privateKey;
