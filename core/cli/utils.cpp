@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FatalStop.h"
 #include "GrendavaleStitchOptions.h"
 #include "PlatformStepping.h"
 #include "ProgressUtils.h"
@@ -23,6 +24,9 @@ constexpr uint64_t kMaxFileSize = 0x80000000ULL;  // 2 GiB still passes
 constexpr uint32_t kCopyBlock = 4096;
 constexpr uint32_t kLogicalBlock = 512;
 constexpr uint32_t kGrendavaleVrlSize = 728;
+
+// Status of a fatal stop.
+constexpr int kFatalStatus = 255;
 
 constexpr uint32_t kLogAppend = 4;
 constexpr uint32_t kLogOpenFailure = 1024;
@@ -109,13 +113,20 @@ bool IsSpace(char c) {
 void Utilities::abort(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    PrintPrefixed(stdout, "ABORT: ", format, args);
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        std::vsnprintf(&message[0], message.size() + 1, format, args);
+    }
     va_end(args);
-    std::exit(-1);
+    throw FatalStop("ABORT: " + message + "\n", kFatalStatus);
 }
 
 void Utilities::error(const char* format, ...) {
-    if (!StitchOptions::Instance()->GetDebugOption()) {
+    if (!StitchOptions::Instance()->GetDebugOption() || FatalStop::Unwinding()) {
         return;
     }
     va_list args;
@@ -126,7 +137,7 @@ void Utilities::error(const char* format, ...) {
 
 void Utilities::log(uint32_t mask, const char* format, ...) {
     const uint32_t enabled = StitchOptions::Instance()->GetDebugOption() ? 1U : 0U;
-    if ((enabled & mask) == 0) {
+    if ((enabled & mask) == 0 || FatalStop::Unwinding()) {
         return;
     }
     va_list args;
@@ -136,7 +147,7 @@ void Utilities::log(uint32_t mask, const char* format, ...) {
 }
 
 void Utilities::traceMemory(const char* format, ...) {
-    if (!StitchOptions::Instance()->GetTraceMemoryUsage()) {
+    if (!StitchOptions::Instance()->GetTraceMemoryUsage() || FatalStop::Unwinding()) {
         return;
     }
     va_list args;

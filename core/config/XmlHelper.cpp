@@ -1,12 +1,13 @@
 #include "XmlHelper.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
+
+#include "FatalStop.h"
 
 namespace {
 
@@ -158,15 +159,15 @@ bool XmlHelper::SetDoc(std::string text) {
 }
 
 void XmlHelper::FatalStop() {
-    std::fputs("\n\nKAVRU Stitcher Fatal Error: Nodes are missing from input XML file.\n", stdout);
-    std::fputs("Program terminating...", stdout);
-    std::fflush(stdout);
-    std::exit(255);
+    throw ::FatalStop(
+        "\n\nKAVRU Stitcher Fatal Error: Nodes are missing from input XML file.\nProgram terminating...", 255);
 }
 
 int XmlHelper::GetNodeCount(std::string xpath) {
     try {
         return Evaluate(document, xpath).Count();
+    } catch (const ::FatalStop&) {
+        throw;
     } catch (...) {
         // Every expression the tool evaluates is a fixed, valid one: an invalid
         // one is treated like the other queries rather than counted as zero.
@@ -219,6 +220,8 @@ std::string XmlHelper::SelectSingleAttributeImp(std::string xpath, int index, st
 std::string XmlHelper::SelectSingleNode(std::string xpath, int index) {
     try {
         return SelectSingleNodeImp(xpath, index);
+    } catch (const ::FatalStop&) {
+        throw;
     } catch (...) {
         FatalStop();
     }
@@ -227,6 +230,8 @@ std::string XmlHelper::SelectSingleNode(std::string xpath, int index) {
 std::string XmlHelper::SelectSingleAttribute(std::string xpath, int index, std::string name) {
     try {
         return SelectSingleAttributeImp(xpath, index, name);
+    } catch (const ::FatalStop&) {
+        throw;
     } catch (...) {
         FatalStop();
     }

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include <tommath.h>
 
 #include "CE2_HASH.h"
 #include "CE2_RSA_BUILD.h"
 #include "CE2_RSA_SCHEMES.h"
+#include "FatalStop.h"
 
 namespace {
 
@@ -39,10 +41,9 @@ struct MpInts {
     MpInts& operator=(const MpInts&) = delete;
 };
 
-[[noreturn]] void EndRun(const char* message) {
-    std::fputs(message, stdout);
-    std::fflush(stdout);
-    std::exit(1);
+// A signer that cannot go on stops the run with status 1.
+[[noreturn]] void EndRun(const std::string& message) {
+    throw FatalStop(message, 1);
 }
 
 }  // namespace
@@ -137,9 +138,8 @@ void Dx_RSA_Sign(const uint8_t* digest, int digestLength, const uint8_t* publicE
         CE2_DX_RSA_Verify(&publicKey, CE2_RSA_After_SHA256_mode, mgf, saltLength, digest,
                           static_cast<DxUint32_t>(len16(digestLength)), signature, version);
     if (verified != CE2_OK) {
-        std::printf("Internal error: signature validation failed: %d \n", static_cast<int>(verified));
-        std::fflush(stdout);
-        std::exit(1);
+        EndRun("Internal error: signature validation failed: " + std::to_string(static_cast<int>(verified)) +
+               " \n");
     }
 }
 

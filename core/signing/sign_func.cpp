@@ -21,6 +21,7 @@
 #include <openssl/rsa.h>
 
 #include "CE2_HASH.h"
+#include "FatalStop.h"
 #include "MemoryBlock.h"
 #include "StitchOptions.h"
 #include "dxfunc.h"
@@ -413,9 +414,7 @@ SbuKeyParamsStatus SBU_PackKeyParams(const BIGNUM* n, const BIGNUM* np, uint8_t*
 }
 
 void SBU_ExitNpDoesNotFit() {
-    std::printf("Error: Np does not fit into the header field\n");
-    std::fflush(stdout);
-    std::exit(1);
+    throw FatalStop("Error: Np does not fit into the header field\n", 1);
 }
 
 binstr* GetRSAKeyParams(const char* keyPath, const char* passPhrase) {

@@ -158,6 +158,8 @@ void BrackmooreA0::WriteOsImage(FILE* file, const std::string& name, const std::
                                 bool withSignedImages) {
     try {
         WriteOsHeaderAndImages(file, osXml, withSignedImages);
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         std::fclose(file);
         DiscardIncompleteOutput(name);

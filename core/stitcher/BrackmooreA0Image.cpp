@@ -175,6 +175,8 @@ template <typename Body>
 bool GuardedImage(FILE*& file, const std::string& name, const bool& created, Body body) {
     try {
         return body();
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         if (created) {
             DiscardOutput(file, name);

@@ -90,6 +90,8 @@ bool FWStitching::WriteUnsigned2ndStageBiosFW(FILE* file, uint32_t keyIndex, con
         bios.LoadFromFile(path, false);
         WriteSignedBlock(file, keyIndex, bios, StitchOptions::kVrlSize, ImageSigningBlock::kArbValidationHooks,
                          platform);
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         std::fprintf(stderr, "\n%s", kBiosInputMissing);
         Utilities::abort("%s", kBiosInputMissing);
@@ -120,6 +122,8 @@ bool FWStitching::OmbrelFirmware(const std::string& configFile) {
             Utilities::AppendFile(file, paths[i]);
             Utilities::PadFile(file, SlotSize(kSecurityParts[i], paths[i]) - size, 0);
         }
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         std::fprintf(stderr, "\n%s", kSecurityInputsMissing);
         Utilities::abort("%s", kSecurityInputsMissing);

@@ -110,6 +110,8 @@ bool WriteFirmwareFile(StitchingConfig& config, const std::string& configFile, c
     FILE* file = OpenOutput(name, output.openStderr, output.openAbort);
     try {
         write(file);
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         std::fprintf(stderr, "%s", output.missing.stderrText);
         Utilities::abort("%s", output.missing.abortText);
@@ -196,6 +198,8 @@ bool FWStitching::WriteBrackmooreHeaders(const std::string& platformXml, FILE* f
         umipHeader.WriteToFile(file, false);
         smipHeader.WriteToFile(file, false);
         return true;
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         std::fprintf(stderr, "\nError occurred while trying to Compose and Write MIP\n");
         return false;
@@ -262,6 +266,8 @@ bool FWStitching::VerifySMIPHeaderValues(const std::string& platformXml, const s
         const uint32_t start = StitchOptions::kVrlSize + StitchOptions::kMipPadSize;
         signedMip.LoadFromFileSegment(signedMipPath, start, start + generated.length);
         equal = std::memcmp(generated.data, signedMip.data, generated.length) == 0;
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         std::fprintf(stderr, "\nNot able to verify the SMIP header.\n");
         Utilities::abort("Failed in SMIP header verification\n");

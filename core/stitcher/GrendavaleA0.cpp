@@ -185,6 +185,8 @@ bool GrendavaleA0::Stitch(const std::string& configFile, const std::string& plat
             std::fclose(output);
             output = nullptr;
         }
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         if (output != nullptr) {
             std::fclose(output);

@@ -336,6 +336,8 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
         }
 
         return discard.Created(output, "FWStitching :: USB Stitching Done");
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         return ReportStitchingError("GrendavaleA0::StitchIntegratedFwImage Error!");
     }
@@ -352,6 +354,8 @@ bool GrendavaleA0::StitchPreSignedIntegratedFwImage(const std::string& platformX
             return false;
         }
         return ReportCreated(output, "FWStitching :: USB Stitching Done");
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         return ReportStitchingError("GrendavaleA0::StitchIntegratedFwImage Error!");
     }
@@ -381,6 +385,8 @@ bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const
         }
 
         return discard.Created(image->path(), "FWStitching :: USB PreSigned Stitching Done");
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         return ReportStitchingError("GrendavaleA0::StitchPreSignedFwImages Error!");
     }

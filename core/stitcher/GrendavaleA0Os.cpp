@@ -29,6 +29,8 @@ bool GrendavaleA0::WriteOsImage(const std::string& osXml, bool withSignedImages)
             throw std::runtime_error("the OS image could not be closed");
         }
         return true;
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         file.reset();
         if (created) {

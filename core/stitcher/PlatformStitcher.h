@@ -38,6 +38,8 @@ protected:
     static bool Guarded(const char* errorLine, uint32_t logMask, const std::string& logText, Body body) {
         try {
             return body();
+        } catch (const FatalStop&) {
+            throw;
         } catch (...) {
             std::fputs(errorLine, stderr);
             Utilities::log(logMask, "%s", logText.c_str());

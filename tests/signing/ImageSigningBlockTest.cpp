@@ -194,15 +194,15 @@ TEST_F(ImageSigningBlockTest, SigningThatCannotCompleteStopsTheRun) {
         std::exit(0);
     };
     // Key digit 5 is not configured: empty key paths.
-    EXPECT_EXIT(signWith(5, "VRL"), testing::ExitedWithCode(255),
+    EXPECT_RUN_EXIT(signWith(5, "VRL"), testing::ExitedWithCode(255),
                 "^Unable to open key file \nError Reading Public Key: [^\n]*\n"
                 "ABORT: VRL signing of " + part + " failed \\(error 2\\)\n$");
-    EXPECT_EXIT(signWith(0, "SIG"), testing::ExitedWithCode(255),
+    EXPECT_RUN_EXIT(signWith(0, "SIG"), testing::ExitedWithCode(255),
                 "^ABORT: Unknown VRL kind \"SIG\" for " + part + ": the part cannot be signed\n$");
 
     // A private key that does not belong to the public key: status 1.
     StitchOptions::Instance()->fileTable["Private Key2"] = HexKey("b-private.key");
-    EXPECT_EXIT(signWith(2, "VRL"), testing::ExitedWithCode(1),
+    EXPECT_RUN_EXIT(signWith(2, "VRL"), testing::ExitedWithCode(1),
                 "^Internal error: signature validation failed: 15795200 \n$");
 }
 
