@@ -12,6 +12,7 @@
 
 #include "FatalStop.h"
 #include "GrendavaleStitchOptions.h"
+#include "OutputFile.h"
 #include "PlatformStepping.h"
 #include "ProgressUtils.h"
 #include "StitchOptions.h"
@@ -47,7 +48,7 @@ std::string StreamName(FILE* file) {
         char target[PATH_MAX];
         const ssize_t n = readlink(link, target, sizeof target - 1);
         if (n > 0) {
-            return std::string(target, static_cast<size_t>(n));
+            return OutputFile::ShownName(std::string(target, static_cast<size_t>(n)));
         }
     }
     return "(output stream)";

@@ -115,7 +115,8 @@ bool FWStitching::OmbrelFirmware(const std::string& configFile) {
         }
     }
     const std::string name = stitchingConfig->ombrelFwOutputFileName;
-    FILE* file = OpenOutput(name, "Error Opening File: ", "Cannot write to %s");
+    const std::unique_ptr<OutputFile> output = OpenOutput(name, "Error Opening File: ", "Cannot write to %s");
+    FILE* file = output->get();
     try {
         for (size_t i = 0; i < 3; ++i) {
             const uint32_t size = Utilities::FileSizeWithoutArb(paths[i]);
@@ -128,6 +129,6 @@ bool FWStitching::OmbrelFirmware(const std::string& configFile) {
         std::fprintf(stderr, "\n%s", kSecurityInputsMissing);
         Utilities::abort("%s", kSecurityInputsMissing);
     }
-    CloseOutput(file, name, "FWStitching::OmbrelFirmware() Stitching Done");
+    CloseOutput(*output, "FWStitching::OmbrelFirmware() Stitching Done");
     return true;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Numbers32.h"
+#include "OutputFile.h"
 #include "ParseARBHeader.h"
 #include "XmlHelper.h"
 #include "utils.h"
@@ -64,7 +65,7 @@ std::string StreamPath(FILE* file)
     if (n <= 0) {
         return "<unknown>";
     }
-    return std::string(target, static_cast<size_t>(n));
+    return OutputFile::ShownName(std::string(target, static_cast<size_t>(n)));
 }
 
 // The 8-bit XOR of `count` bytes.

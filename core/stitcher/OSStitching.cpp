@@ -9,6 +9,7 @@
 #include "GrendavaleStitchOptions.h"
 #include "ImageSigningBlock.h"
 #include "MemoryBlock.h"
+#include "OutputFile.h"
 #include "PlatformStepping.h"
 #include "ProgressUtils.h"
 #include "SecureBootVrl.h"
@@ -166,8 +167,8 @@ uint32_t OSStitching::CopyOSFileAndDwordAlign(const std::string& sourcePath, con
         std::fprintf(stderr, "Error in opening OS Image File %s\n", sourcePath.c_str());
         Utilities::abort("Cannot open  %s.", sourcePath.c_str());
     }
-    FileHandle destination(std::fopen(destinationPath.c_str(), "wb"), &std::fclose);
-    if (!destination) {
+    OutputFile destination(destinationPath);
+    if (destination.get() == nullptr) {
         std::fprintf(stderr, "Cannot write to Temporary OS Image Output File: %s\n", destinationPath.c_str());
         Utilities::abort("Cannot write to %s.", destinationPath.c_str());
     }
@@ -187,7 +188,10 @@ uint32_t OSStitching::CopyOSFileAndDwordAlign(const std::string& sourcePath, con
     const uint32_t padding = GetDwordPadLength(sourcePath, dwordAlign);
     Utilities::log(kLogOsImage, "Padding %d between OS", static_cast<int>(padding));
     Utilities::PadFile(destination.get(), padding, static_cast<char>(0xFF));
-    destination.reset();
+    if (!destination.Commit()) {
+        std::fprintf(stderr, "Cannot write to Temporary OS Image Output File: %s\n", destinationPath.c_str());
+        Utilities::abort("Cannot write to %s.", destinationPath.c_str());
+    }
     source.reset();
     return Utilities::FileSizeWithoutArb(destinationPath);
 }

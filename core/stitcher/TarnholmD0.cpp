@@ -95,7 +95,7 @@ bool TarnholmD0::StitchSignedMasterImageProfile(const std::string& platformXml,
                                                 const std::string& configFile) {
     return Guarded("Error in MIP Stitching \n", kLogProgress, " MIP Stitching", [&] {
         PrepareMip(platformXml, configFile);
-        OutputFile output(OutputName(), "Could Not open OutputFile for Writing the signed MIP\n");
+        Output output(OutputName(), "Could Not open OutputFile for Writing the signed MIP\n");
         const uint32_t index = platformConfig->GetQuillbrookSecurityIndex(platformXml);
         Utilities::log(kLogSecurityIndex, "SKIQV_SecurityIndex: %#x,  SKISMIP_SecurityIndex: %#x",
                        index & 0xFFu, index >> kMipKeyIndexShift);
