@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
+#include <system_error>
 #include <cstdlib>
 #include <vector>
 
@@ -14,9 +16,35 @@
 namespace {
 
 // Outputs between creation and destruction; a run has one or two.
-std::vector<const OutputFile*>& Open() {
+std::vector<const OutputFile*>& OpenOutputs() {
     static std::vector<const OutputFile*> open;
     return open;
+}
+
+// Every input the run has read, in the order first read.
+std::vector<std::string>& Inputs() {
+    static std::vector<std::string> inputs;
+    return inputs;
+}
+
+std::string Normalized(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return (error ? std::filesystem::path(path) : absolute).lexically_normal().string();
+}
+
+bool SameFile(const std::string& first, const std::string& second) {
+    struct stat a;
+    struct stat b;
+    if (stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
+    return Normalized(first) == Normalized(second);
+}
+
+[[noreturn]] void RefuseSameFile(const std::string& output, const std::string& input) {
+    std::fprintf(stderr, "Error: the output %s is the same file as the input %s\n", output.c_str(), input.c_str());
+    Utilities::abort("The output %s is the same file as the input %s", output.c_str(), input.c_str());
 }
 
 mode_t CreationMode() {
@@ -34,7 +62,16 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 OutputFile::OutputFile(const std::string& outputName) : name(outputName), path(outputName) {
-    Open().push_back(this);
+    if (!name.empty()) {
+        // Refused before anything is created: an output that is one of the
+        // run's inputs would replace what the run read.
+        for (const std::string& input : Inputs()) {
+            if (IsSameFileAs(input)) {
+                RefuseSameFile(name, input);
+            }
+        }
+    }
+    OpenOutputs().push_back(this);
     if (name.empty()) {
         return;
     }
@@ -79,7 +116,7 @@ OutputFile::OutputFile(const std::string& outputName) : name(outputName), path(o
 
 OutputFile::~OutputFile() {
     Discard();
-    auto& open = Open();
+    auto& open = OpenOutputs();
     open.erase(std::remove(open.begin(), open.end(), this), open.end());
 }
 
@@ -140,7 +177,7 @@ void OutputFile::Discard() {
 }
 
 std::string OutputFile::WorkingPath(const std::string& outputName) {
-    for (const OutputFile* output : Open()) {
+    for (const OutputFile* output : OpenOutputs()) {
         if (output->name == outputName && output->pending) {
             return output->path;
         }
@@ -149,10 +186,39 @@ std::string OutputFile::WorkingPath(const std::string& outputName) {
 }
 
 std::string OutputFile::ShownName(const std::string& streamPath) {
-    for (const OutputFile* output : Open()) {
+    for (const OutputFile* output : OpenOutputs()) {
         if (output->pending && (output->absolutePath == streamPath || output->path == streamPath)) {
             return output->name;
         }
     }
     return streamPath;
+}
+
+bool OutputFile::IsSameFileAs(const std::string& other) const {
+    return !name.empty() && SameFile(name, other);
+}
+
+void InputFile::Check(const std::string& path) {
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0) {
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "Error: the input %s is not a regular file\n", path.c_str());
+        Utilities::abort("The input %s is not a regular file", path.c_str());
+    }
+    for (const OutputFile* output : OpenOutputs()) {
+        if (output->Unfinished() && output->IsSameFileAs(path)) {
+            RefuseSameFile(output->Name(), path);
+        }
+    }
+    auto& inputs = Inputs();
+    if (std::find(inputs.begin(), inputs.end(), path) == inputs.end()) {
+        inputs.push_back(path);
+    }
+}
+
+FILE* InputFile::Open(const std::string& path, const char* mode) {
+    Check(path);
+    return std::fopen(path.c_str(), mode);
 }

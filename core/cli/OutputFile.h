@@ -53,6 +53,11 @@ public:
     // For messages about a stream.
     static std::string ShownName(const std::string& path);
 
+    // True when `path` names the same file as this output's name.
+    bool IsSameFileAs(const std::string& path) const;
+    // Written to but not yet at its name.
+    bool Unfinished() const { return pending; }
+
 private:
     void Discard();
 
@@ -64,4 +69,19 @@ private:
     bool direct = false;
     bool pending = false;     // a temporary file exists and is not committed
     mode_t mode = 0;
+};
+
+// The gate every input of the run is read through. An input that is not a
+// regular file (a FIFO, a device such as /dev/zero, a directory) is refused:
+// reading it could block or never end. An input that is the same file as an
+// output of the run (same device and inode, or the same path) is refused
+// too, whichever of the two the run comes to first; the output's name is
+// left as it was. Both refusals stop the run naming the files (status 255).
+class InputFile {
+public:
+    // Checks `path`, then opens it with `mode`; null when it cannot be
+    // opened. A path that does not exist is left to the caller's report.
+    static FILE* Open(const std::string& path, const char* mode);
+    // The check alone, for readers that open the file themselves.
+    static void Check(const std::string& path);
 };

@@ -181,7 +181,7 @@ bool Utilities::FileExists(const std::string& path) {
 
 uint32_t Utilities::FileSizeWithoutArb(const std::string& path) {
     FileCheck(path);
-    FILE* in = std::fopen(path.c_str(), "rb");
+    FILE* in = InputFile::Open(path, "rb");
     off_t end = -1;
     if (in != nullptr && fseeko(in, 0, SEEK_END) == 0) {
         end = ftello(in);
@@ -258,7 +258,7 @@ uint32_t Utilities::AppendFile(FILE* file, const std::string& path, KAVRU_CliPro
     FileCheck(path);
     const uint32_t size = FileSizeWithoutArb(path);
 
-    FILE* in = std::fopen(path.c_str(), "rb");
+    FILE* in = InputFile::Open(path, "rb");
     if (in == nullptr) {
         std::fprintf(stderr, "Error in appending file %s\n", path.c_str());
         log(kLogOpenFailure, "Error in appending file %s", path.c_str());
@@ -307,7 +307,7 @@ std::string Utilities::GetValueFromKeyValueLine(const std::string& line) {
 }
 
 uint16_t Utilities::FileGetUint16(const std::string& path, uint32_t offset) {
-    FILE* in = std::fopen(path.c_str(), "rb");
+    FILE* in = InputFile::Open(path, "rb");
     if (in == nullptr) {
         std::fprintf(stderr, "Error Opening File: %s\n", path.c_str());
         abort("Error Opening File: %s", path.c_str());

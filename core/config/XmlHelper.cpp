@@ -8,6 +8,7 @@
 #include <libxml/xpath.h>
 
 #include "FatalStop.h"
+#include "OutputFile.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ void XmlHelper::ReplaceDocument(xmlDocPtr replacement) {
 bool XmlHelper::SetFile(const std::string& path) {
     try {
         Utilities::traceMemory(" --> Allocating XML Document from disk");
+        InputFile::Check(path);
         xmlDocPtr parsed = xmlParseFile(path.c_str());
         if (parsed == nullptr) {
             std::fprintf(stderr, "Error parsing XML File: %s\n", path.c_str());

@@ -14,6 +14,7 @@
 #include "CE2_RSA_BUILD.h"
 #include "CE2_RSA_SCHEMES.h"
 #include "FatalStop.h"
+#include "OutputFile.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ struct MpInts {
 }  // namespace
 
 int read_key_file(const char* path, uint8_t* out, uint32_t size) {
-    FilePtr file(path != nullptr ? std::fopen(path, "r") : nullptr);
+    FilePtr file(path != nullptr ? InputFile::Open(path, "r") : nullptr);
     if (!file) {
         std::fprintf(stderr, "Unable to open key file %s\n", path != nullptr ? path : "");
         return -1;

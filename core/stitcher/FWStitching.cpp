@@ -136,7 +136,7 @@ bool FWStitching::WriteFileContentsToContainer(std::string path, Container* targ
     if (target == nullptr) {
         return false;
     }
-    FILE* in = std::fopen(path.c_str(), "rb");
+    FILE* in = InputFile::Open(path, "rb");
     if (in == nullptr) {
         return false;
     }

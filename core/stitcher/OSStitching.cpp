@@ -162,7 +162,7 @@ uint32_t OSStitching::GetDwordPadLength(const std::string& path, bool dwordAlign
 
 uint32_t OSStitching::CopyOSFileAndDwordAlign(const std::string& sourcePath, const std::string& destinationPath,
                                               bool dwordAlign) {
-    FileHandle source(std::fopen(sourcePath.c_str(), "rb"), &std::fclose);
+    FileHandle source(InputFile::Open(sourcePath, "rb"), &std::fclose);
     if (!source) {
         std::fprintf(stderr, "Error in opening OS Image File %s\n", sourcePath.c_str());
         Utilities::abort("Cannot open  %s.", sourcePath.c_str());
@@ -188,10 +188,11 @@ uint32_t OSStitching::CopyOSFileAndDwordAlign(const std::string& sourcePath, con
     const uint32_t padding = GetDwordPadLength(sourcePath, dwordAlign);
     Utilities::log(kLogOsImage, "Padding %d between OS", static_cast<int>(padding));
     Utilities::PadFile(destination.get(), padding, static_cast<char>(0xFF));
-    if (!destination.Commit()) {
+    // Measured on the stream: the copy is an output of the run, not an input.
+    const off_t copied = ftello(destination.get());
+    if (copied < 0 || !destination.Commit()) {
         std::fprintf(stderr, "Cannot write to Temporary OS Image Output File: %s\n", destinationPath.c_str());
         Utilities::abort("Cannot write to %s.", destinationPath.c_str());
     }
-    source.reset();
-    return Utilities::FileSizeWithoutArb(destinationPath);
+    return static_cast<uint32_t>(copied);
 }
