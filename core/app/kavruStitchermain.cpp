@@ -3,13 +3,13 @@
 #include <getopt.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "GrendavaleStitchOptions.h"
 #include "IExternalStitcher.h"
 #include "IOptions.h"
 #include "FamilyOptions.h"
+#include "FatalStop.h"
 #include "OverrideConfig.h"
 #include "PlatformStepping.h"
 #include "StitcherFactory.h"
@@ -126,10 +126,9 @@ bool kavruStitchermain::ParseGenericOptions(int argc, char* argv[]) {
                                      nullptr)) != -1) {
             switch (letter) {
             case 'V':
-                std::exit(0);
+                throw FatalStop("", 0);
             case 'h':
-                PrintAllOptions();
-                std::exit(0);
+                throw FatalStop(UsageText(), 0);
             case 'c':
                 configFile = optarg;
                 break;
@@ -143,8 +142,7 @@ bool kavruStitchermain::ParseGenericOptions(int argc, char* argv[]) {
             }
         }
         if (argc < 2) {
-            PrintAllOptions();
-            std::exit(1);
+            throw FatalStop(UsageText(), 1);
         }
     } catch (const std::exception& e) {
         std::printf("\nCould not parse out the configuration File!\n");
@@ -158,6 +156,9 @@ void kavruStitchermain::ShowVersion() {
 }
 
 void kavruStitchermain::PrintAllOptions() {
-    std::fputs(kUsageOptions, stdout);
-    std::fputs(kUsageExamples, stdout);
+    std::fputs(UsageText().c_str(), stdout);
+}
+
+std::string kavruStitchermain::UsageText() {
+    return std::string(kUsageOptions) + kUsageExamples;
 }

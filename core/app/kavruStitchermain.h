@@ -32,14 +32,16 @@ public:
     // Makes the platform's stitcher (possibly none) into `stitcher`.
     void CreateInterfaces(const std::string& platformType);
 
-    // Banner, -h, -V, -c and -k. Ends the process for -h and -V (status 0)
-    // and for an empty command line (status 1); otherwise returns true.
+    // Banner, -h, -V, -c and -k. Stops the run (FatalStop) for -h and -V
+    // (status 0) and for an empty command line (status 1); otherwise returns
+    // true.
     bool ParseGenericOptions(int argc, char* argv[]);
 
     // Version banner; also shown by the family option parsers.
     static void ShowVersion();
     // Generic usage text.
     static void PrintAllOptions();
+    static std::string UsageText();
 
     const std::string& GetConfigFile() const { return configFile; }
     const std::string& GetPlatformXml() const { return platformXml; }

@@ -5,6 +5,7 @@
 
 #include "Headers.h"
 #include "Numbers32.h"
+#include "OutputFile.h"
 #include "StitchOptions.h"
 #include "XmlHelper.h"
 #include "utils.h"
@@ -20,21 +21,20 @@ std::string ConfiguredPath(const std::string& key)
     return StitchOptions::Instance()->fileTable[key];
 }
 
-FILE* OpenForWritingOrStop(const std::string& path)
+// An output that could not be opened stops the run.
+void RequireOpen(const OutputFile& file, const std::string& path)
 {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
+    if (file.get() == nullptr) {
         std::cerr << "Problem opening file: " << path;
         Utilities::abort("Problem opening file: %s", path.c_str());
     }
-    return file;
 }
 
 // Buffered bytes reach the file only on close: a failure there means a
 // truncated output.
-void CloseOrStop(FILE* file, const std::string& path)
+void StopUnless(bool closed, const std::string& path)
 {
-    if (std::fclose(file) != 0) {
+    if (!closed) {
         std::cerr << "Could Not finish writing " << path << std::endl;
         Utilities::abort("Cannot write to %s.", path.c_str());
     }
@@ -165,7 +165,9 @@ void PatchBlock::Compose()
 void PatchBlock::ComposeUnsigned()
 {
     StitchOptions* options = StitchOptions::Instance();
-    FILE* temporary = OpenForWritingOrStop(kTemporaryPatchFile);
+    // Never put at its name: it is removed however the composition ends.
+    OutputFile temporary(kTemporaryPatchFile);
+    RequireOpen(temporary, kTemporaryPatchFile);
 
     parameters->Compose();
     const uint32_t parameterSize = parameters->length;
@@ -173,15 +175,14 @@ void PatchBlock::ComposeUnsigned()
     const uint32_t patchSize = Utilities::FileSizeWithoutArb(patchPath);
 
     header->Compose(ConfiguredPath("Public Key1"), patchSize, parameterSize);
-    header->WriteToFile(temporary, false);
-    Utilities::AppendFile(temporary, patchPath);
-    parameters->WriteToFile(temporary, false);
-    CloseOrStop(temporary, kTemporaryPatchFile);
+    header->WriteToFile(temporary.get(), false);
+    Utilities::AppendFile(temporary.get(), patchPath);
+    parameters->WriteToFile(temporary.get(), false);
+    StopUnless(temporary.CloseStream(), kTemporaryPatchFile);
 
     const uint64_t expected = static_cast<uint64_t>(PatchHeaderLayout::kSize) + patchSize + parameterSize;
     MemoryBlock patch("unsigned patch block");
-    patch.LoadFromFile(kTemporaryPatchFile, true);
-    std::remove(kTemporaryPatchFile);
+    patch.LoadFromFile(temporary.Path(), true);
     if (patch.length != expected) {
         std::cerr << "Unsigned patch read back with " << patch.length << " bytes instead of " << expected
                   << std::endl;
@@ -190,9 +191,10 @@ void PatchBlock::ComposeUnsigned()
     patch.InsertDwordCheckSum(0, patch.length, PatchHeaderLayout::kChecksum);
 
     const std::string outputPath = ConfiguredPath(options->GetUpatchOutString());
-    FILE* output = OpenForWritingOrStop(outputPath);
-    patch.WriteToFile(output, false);
-    CloseOrStop(output, outputPath);
+    OutputFile output(outputPath);
+    RequireOpen(output, outputPath);
+    patch.WriteToFile(output.get(), false);
+    StopUnless(output.Commit(), outputPath);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Numbers32.h"
+#include "OutputFile.h"
 #include "ParseARBHeader.h"
 #include "XmlHelper.h"
 #include "utils.h"
@@ -37,7 +38,7 @@ using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
 // Opens `path` for a loader; a file that cannot be opened stops the run.
 FileHandle OpenForLoading(const std::string& path, const char* mode)
 {
-    FileHandle file(std::fopen(path.c_str(), mode), &std::fclose);
+    FileHandle file(InputFile::Open(path, mode), &std::fclose);
     if (!file) {
         std::cerr << "Error Opening File: " << path << std::endl;
         Utilities::abort("Cannot read from %s", path.c_str());
@@ -64,7 +65,7 @@ std::string StreamPath(FILE* file)
     if (n <= 0) {
         return "<unknown>";
     }
-    return std::string(target, static_cast<size_t>(n));
+    return OutputFile::ShownName(std::string(target, static_cast<size_t>(n)));
 }
 
 // The 8-bit XOR of `count` bytes.
@@ -691,6 +692,7 @@ uint8_t MemoryBlock::ChecksumOfFile(const std::string& path)
 
 uint8_t MemoryBlock::ChecksumOfFile(const std::string& path, int32_t offset)
 {
+    InputFile::Check(path);
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         std::cerr << "Error in opening file: " << path << std::endl;

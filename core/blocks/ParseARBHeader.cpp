@@ -6,6 +6,7 @@
 
 #include "MemoryBlock.h"
 #include "StitchOptions.h"
+#include "OutputFile.h"
 
 namespace ArbLayout {
 
@@ -46,6 +47,7 @@ ParseARBHeader::ParseARBHeader() = default;
 
 bool ParseARBHeader::ExtractARBHeader(const std::string& path, uint32_t type)
 {
+    InputFile::Check(path);
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return false;
@@ -146,6 +148,7 @@ bool ParseARBHeader::ExtractArbHeaderFromMemoryBlock(const MemoryBlock& block, u
 
 bool ParseARBHeader::HasARBHeader(const std::string& path)
 {
+    InputFile::Check(path);
     std::ifstream file(path, std::ios::binary);
     uint8_t fields[ArbLayout::kFieldsEnd];
     return file && ReadTrailerFields(file, fields);
@@ -154,6 +157,7 @@ bool ParseARBHeader::HasARBHeader(const std::string& path)
 uint32_t ParseARBHeader::GetFileContentsWithoutARBHeader(const std::string& path,
                                                          std::vector<uint8_t>& bytes)
 {
+    InputFile::Check(path);
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return 0;

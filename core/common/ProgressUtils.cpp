@@ -3,9 +3,14 @@
 #include <cstdio>
 #include <iostream>
 
+#include "FatalStop.h"
+
 KAVRU_Timer::KAVRU_Timer(const std::string& name) : start(std::clock()), name(name) {}
 
 KAVRU_Timer::~KAVRU_Timer() {
+    if (FatalStop::Unwinding()) {
+        return;
+    }
     // Nothing may escape a destructor; a failed print is simply lost.
     std::printf("%s: %.2f s\n\n", name.c_str(), Elapsed());
     std::fflush(stdout);
@@ -21,5 +26,8 @@ KAVRU_CliProgressBar::KAVRU_CliProgressBar(unsigned long expectedCount, const st
       closingText(closingText) {}
 
 KAVRU_CliProgressBar::~KAVRU_CliProgressBar() {
+    if (FatalStop::Unwinding()) {
+        return;
+    }
     std::cout << "\n" << closingText << "\n\n" << std::flush;
 }

@@ -8,8 +8,8 @@
 
 // Run stopwatch: measures the processor time the process uses (clock()), not
 // wall time, and prints "<name>: <seconds with two decimals> s" and an empty
-// line on standard output when destroyed. A run that ends through exit()
-// never destroys it, so such a run prints no stopwatch line.
+// line on standard output when destroyed, except while a fatal stop unwinds:
+// a stopped run prints no stopwatch line.
 class KAVRU_Timer {
 public:
     explicit KAVRU_Timer(const std::string& name);
@@ -28,7 +28,7 @@ private:
 // Titled text progress bar on standard output: the title, the percentage
 // scale and a 51-character ruler at construction, one '*' per 2% of the
 // expected count while advancing (operator+=), and the closing text between
-// line ends at destruction.
+// line ends at destruction (not while a fatal stop unwinds).
 class KAVRU_CliProgressBar : public boost::timer::progress_display {
 public:
     KAVRU_CliProgressBar(unsigned long expectedCount, const std::string& title,

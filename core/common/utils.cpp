@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FatalStop.h"
 #include "GrendavaleStitchOptions.h"
+#include "OutputFile.h"
 #include "PlatformStepping.h"
 #include "ProgressUtils.h"
 #include "StitchOptions.h"
@@ -23,6 +25,9 @@ constexpr uint64_t kMaxFileSize = 0x80000000ULL;  // 2 GiB still passes
 constexpr uint32_t kCopyBlock = 4096;
 constexpr uint32_t kLogicalBlock = 512;
 constexpr uint32_t kGrendavaleVrlSize = 728;
+
+// Status of a fatal stop.
+constexpr int kFatalStatus = 255;
 
 constexpr uint32_t kLogAppend = 4;
 constexpr uint32_t kLogOpenFailure = 1024;
@@ -43,7 +48,7 @@ std::string StreamName(FILE* file) {
         char target[PATH_MAX];
         const ssize_t n = readlink(link, target, sizeof target - 1);
         if (n > 0) {
-            return std::string(target, static_cast<size_t>(n));
+            return OutputFile::ShownName(std::string(target, static_cast<size_t>(n)));
         }
     }
     return "(output stream)";
@@ -109,13 +114,20 @@ bool IsSpace(char c) {
 void Utilities::abort(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    PrintPrefixed(stdout, "ABORT: ", format, args);
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        std::vsnprintf(&message[0], message.size() + 1, format, args);
+    }
     va_end(args);
-    std::exit(-1);
+    throw FatalStop("ABORT: " + message + "\n", kFatalStatus);
 }
 
 void Utilities::error(const char* format, ...) {
-    if (!StitchOptions::Instance()->GetDebugOption()) {
+    if (!StitchOptions::Instance()->GetDebugOption() || FatalStop::Unwinding()) {
         return;
     }
     va_list args;
@@ -126,7 +138,7 @@ void Utilities::error(const char* format, ...) {
 
 void Utilities::log(uint32_t mask, const char* format, ...) {
     const uint32_t enabled = StitchOptions::Instance()->GetDebugOption() ? 1U : 0U;
-    if ((enabled & mask) == 0) {
+    if ((enabled & mask) == 0 || FatalStop::Unwinding()) {
         return;
     }
     va_list args;
@@ -136,7 +148,7 @@ void Utilities::log(uint32_t mask, const char* format, ...) {
 }
 
 void Utilities::traceMemory(const char* format, ...) {
-    if (!StitchOptions::Instance()->GetTraceMemoryUsage()) {
+    if (!StitchOptions::Instance()->GetTraceMemoryUsage() || FatalStop::Unwinding()) {
         return;
     }
     va_list args;
@@ -169,7 +181,7 @@ bool Utilities::FileExists(const std::string& path) {
 
 uint32_t Utilities::FileSizeWithoutArb(const std::string& path) {
     FileCheck(path);
-    FILE* in = std::fopen(path.c_str(), "rb");
+    FILE* in = InputFile::Open(path, "rb");
     off_t end = -1;
     if (in != nullptr && fseeko(in, 0, SEEK_END) == 0) {
         end = ftello(in);
@@ -246,7 +258,7 @@ uint32_t Utilities::AppendFile(FILE* file, const std::string& path, KAVRU_CliPro
     FileCheck(path);
     const uint32_t size = FileSizeWithoutArb(path);
 
-    FILE* in = std::fopen(path.c_str(), "rb");
+    FILE* in = InputFile::Open(path, "rb");
     if (in == nullptr) {
         std::fprintf(stderr, "Error in appending file %s\n", path.c_str());
         log(kLogOpenFailure, "Error in appending file %s", path.c_str());
@@ -295,7 +307,7 @@ std::string Utilities::GetValueFromKeyValueLine(const std::string& line) {
 }
 
 uint16_t Utilities::FileGetUint16(const std::string& path, uint32_t offset) {
-    FILE* in = std::fopen(path.c_str(), "rb");
+    FILE* in = InputFile::Open(path, "rb");
     if (in == nullptr) {
         std::fprintf(stderr, "Error Opening File: %s\n", path.c_str());
         abort("Error Opening File: %s", path.c_str());

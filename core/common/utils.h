@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "FatalStop.h"
+
 class KAVRU_CliProgressBar;
 
 #if defined(__GNUC__)
@@ -22,13 +24,14 @@ public:
     Utilities() = default;
     ~Utilities() = default;
 
-    // Prints "ABORT: " and the formatted message and a line end on standard
-    // output, then ends the process with status 255 without unwinding.
+    // Stops the run (FatalStop, status 255) with "ABORT: ", the formatted
+    // message and a line end as the text main prints on standard output.
     // `format` must be a literal: input text goes in as an argument ("%s").
     [[noreturn]] static void abort(const char* format, ...) KAVRU_PRINTF(1, 2);
 
     // Non-fatal error note; callers go on after it as after a warning and
-    // rely on it printing nothing unless the debug switch is on.
+    // rely on it printing nothing unless the debug switch is on. The three
+    // diagnostics stay quiet while a fatal stop unwinds.
     static void error(const char* format, ...) KAVRU_PRINTF(1, 2);
 
     // "log: " line on standard output when the debug switch ANDed with `mask`

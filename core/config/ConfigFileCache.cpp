@@ -6,9 +6,10 @@
 
 #include "StitchOptions.h"
 #include "utils.h"
+#include "OutputFile.h"
 
 void Utilities::NormalizeAndCacheConfigFile(std::string path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = InputFile::Open(path, "rb");
     if (file == nullptr) {
         std::fprintf(stderr, "Error in opening file %s\n", path.c_str());
         Utilities::abort("Error in opening file ");

@@ -9,6 +9,7 @@
 #include "PlatformStepping.h"
 #include "StitchOptions.h"
 #include "XmlHelper.h"
+#include "OutputFile.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ bool PlatformConfig::IsValidPlatform(const std::string& id) {
 
 bool PlatformConfig::SetFile(const std::string& path) {
     try {
-        FILE* file = std::fopen(path.c_str(), "r");
+        FILE* file = InputFile::Open(path, "r");
         if (file == nullptr) {
             std::fprintf(stderr, "Problem opening file: %s", path.c_str());
             Utilities::abort("Problem opening file: %s", path.c_str());

@@ -1,7 +1,6 @@
 #include "XmlHelper.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <map>
 #include <string>
@@ -10,6 +9,9 @@
 
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
+
+#include "FatalStop.h"
+#include "OutputFile.h"
 
 namespace {
 
@@ -185,6 +187,7 @@ void XmlHelper::ReplaceDocument(xmlDocPtr replacement) {
 bool XmlHelper::SetFile(const std::string& path) {
     try {
         Utilities::traceMemory(" --> Allocating XML Document from disk");
+        InputFile::Check(path);
         std::string bytes;
         const bool readable = ReadWhole(path, bytes);
         auto kept = KeptDocuments().find(path);
@@ -229,15 +232,15 @@ bool XmlHelper::SetDoc(std::string text) {
 }
 
 void XmlHelper::FatalStop() {
-    std::fputs("\n\nKAVRU Stitcher Fatal Error: Nodes are missing from input XML file.\n", stdout);
-    std::fputs("Program terminating...", stdout);
-    std::fflush(stdout);
-    std::exit(255);
+    throw ::FatalStop(
+        "\n\nKAVRU Stitcher Fatal Error: Nodes are missing from input XML file.\nProgram terminating...", 255);
 }
 
 int XmlHelper::GetNodeCount(std::string xpath) {
     try {
         return Evaluate(document, xpath).Count();
+    } catch (const ::FatalStop&) {
+        throw;
     } catch (...) {
         // Every expression the tool evaluates is a fixed, valid one: an invalid
         // one is treated like the other queries rather than counted as zero.
@@ -290,6 +293,8 @@ std::string XmlHelper::SelectSingleAttributeImp(std::string xpath, int index, st
 std::string XmlHelper::SelectSingleNode(std::string xpath, int index) {
     try {
         return SelectSingleNodeImp(xpath, index);
+    } catch (const ::FatalStop&) {
+        throw;
     } catch (...) {
         FatalStop();
     }
@@ -298,6 +303,8 @@ std::string XmlHelper::SelectSingleNode(std::string xpath, int index) {
 std::string XmlHelper::SelectSingleAttribute(std::string xpath, int index, std::string name) {
     try {
         return SelectSingleAttributeImp(xpath, index, name);
+    } catch (const ::FatalStop&) {
+        throw;
     } catch (...) {
         FatalStop();
     }

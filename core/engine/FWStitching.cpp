@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "OutputFile.h"
 #include "PlatformConfig.h"
 #include "StitchingConfig.h"
 #include "utils.h"
@@ -135,7 +136,7 @@ bool FWStitching::WriteFileContentsToContainer(std::string path, Container* targ
     if (target == nullptr) {
         return false;
     }
-    FILE* in = std::fopen(path.c_str(), "rb");
+    FILE* in = InputFile::Open(path, "rb");
     if (in == nullptr) {
         return false;
     }
@@ -155,7 +156,7 @@ bool FWStitching::WriteFileContentsToContainer(std::string path, Container* targ
 
 bool FWStitching::ReadFileIntoBuffer(Container& target) {
     const std::string name = GrendavaleStitchOptions::Instance()->GetOutputFileName();
-    FILE* in = std::fopen(name.c_str(), "rb");
+    FILE* in = std::fopen(OutputFile::WorkingPath(name).c_str(), "rb");
     if (in == nullptr) {
         return false;
     }
@@ -184,7 +185,8 @@ uint32_t FWStitching::CalculateDwordFileChecksum(const std::string& path, uint32
     if (adjust % 4 != 0) {
         ThrowChecksumError(kNotDwords);
     }
-    FILE* in = std::fopen(path.c_str(), "rb");
+    // An output still being written is read where its bytes are.
+    FILE* in = std::fopen(OutputFile::WorkingPath(path).c_str(), "rb");
     if (in == nullptr) {
         ThrowChecksumError("Unable to open file for checksum calculation.");
     }

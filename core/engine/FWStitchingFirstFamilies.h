@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "FWStitching.h"
 #include "MemoryBlock.h"
+#include "OutputFile.h"
 #include "StitchOptions.h"
 #include "utils.h"
 
@@ -31,10 +33,10 @@ void RequireStream(FILE* file, const char* piece);
 void WriteSignedBlock(FILE* file, uint32_t keyIndex, MemoryBlock& block, uint32_t vrlOffset, int arbType,
                       const std::string& platform);
 
-// Opens an output file of its own ("wb"); failure prints `stderrLine` and the
-// name and stops the run with `abortFormat` (one "%s" for the name).
-FILE* OpenOutput(const std::string& name, const char* stderrLine, const char* abortFormat);
-// Closes it (a failed close stops the run naming it), then reports it.
-void CloseOutput(FILE* file, const std::string& name, const char* doneLog);
+// Opens an output file of its own; failure prints `stderrLine` and the name
+// and stops the run with `abortFormat` (one "%s" for the name).
+std::unique_ptr<OutputFile> OpenOutput(const std::string& name, const char* stderrLine, const char* abortFormat);
+// Puts it at its name (a failure stops the run naming it), then reports it.
+void CloseOutput(OutputFile& output, const char* doneLog);
 
 }  // namespace first_families

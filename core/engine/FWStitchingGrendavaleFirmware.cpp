@@ -108,6 +108,8 @@ bool WriteFipPiece(FWStitching& engine, FILE* file, bool sign, const FipPiece& s
             std::cerr << e.what() << std::endl;
         }
         return false;
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         if (!spec.catchAll) {
             throw;

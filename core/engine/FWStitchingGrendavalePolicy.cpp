@@ -66,6 +66,8 @@ bool FWStitching::WriteGrendavaleSpat(FILE* file, bool sign) {
             return false;
         }
         return WriteGrendavalePiece(file, sign, signing, content, static_cast<uint32_t>(content.size()));
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         std::cerr << "\nError occurred while trying to Compose and Write SPAT Table\n";
         return false;

@@ -91,6 +91,8 @@ bool FWStitching::WriteUnsigned2ndStageBiosFW(FILE* file, uint32_t keyIndex, con
         bios.LoadFromFile(path, false);
         WriteSignedBlock(file, keyIndex, bios, StitchOptions::kVrlSize, ImageSigningBlock::kArbValidationHooks,
                          platform);
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         std::fprintf(stderr, "\n%s", kBiosInputMissing);
         Utilities::abort("%s", kBiosInputMissing);
@@ -114,17 +116,20 @@ bool FWStitching::OmbrelFirmware(const std::string& configFile) {
         }
     }
     const std::string name = stitchingConfig->ombrelFwOutputFileName;
-    FILE* file = OpenOutput(name, "Error Opening File: ", "Cannot write to %s");
+    const std::unique_ptr<OutputFile> output = OpenOutput(name, "Error Opening File: ", "Cannot write to %s");
+    FILE* file = output->get();
     try {
         for (size_t i = 0; i < 3; ++i) {
             const uint32_t size = Utilities::FileSizeWithoutArb(paths[i]);
             Utilities::AppendFile(file, paths[i]);
             Utilities::PadFile(file, SlotSize(kSecurityParts[i], paths[i]) - size, 0);
         }
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         std::fprintf(stderr, "\n%s", kSecurityInputsMissing);
         Utilities::abort("%s", kSecurityInputsMissing);
     }
-    CloseOutput(file, name, "FWStitching::OmbrelFirmware() Stitching Done");
+    CloseOutput(*output, "FWStitching::OmbrelFirmware() Stitching Done");
     return true;
 }

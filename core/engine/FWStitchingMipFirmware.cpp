@@ -107,14 +107,16 @@ bool WriteFirmwareFile(StitchingConfig& config, const std::string& configFile, c
                        Write write) {
     config.LoadConfigurationFile(configFile);
     const std::string name = config.*output.name;
-    FILE* file = OpenOutput(name, output.openStderr, output.openAbort);
+    const std::unique_ptr<OutputFile> file = OpenOutput(name, output.openStderr, output.openAbort);
     try {
-        write(file);
+        write(file->get());
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         std::fprintf(stderr, "%s", output.missing.stderrText);
         Utilities::abort("%s", output.missing.abortText);
     }
-    CloseOutput(file, name, output.doneLog);
+    CloseOutput(*file, output.doneLog);
     return true;
 }
 
@@ -164,19 +166,17 @@ void WriteSignedBlock(FILE* file, uint32_t keyIndex, MemoryBlock& block, uint32_
     block.WriteToFile(file, true);
 }
 
-FILE* OpenOutput(const std::string& name, const char* stderrLine, const char* abortFormat) {
-    FILE* file = std::fopen(name.c_str(), "wb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "%s%s\n", stderrLine, name.c_str());
-        Utilities::abort(abortFormat, name.c_str());
-    }
-    return file;
+std::unique_ptr<OutputFile> OpenOutput(const std::string& name, const char* stderrLine, const char* abortFormat) {
+    auto output = std::make_unique<OutputFile>(name);
+    output->RequireOpen(std::string(stderrLine) + name + "\n", abortFormat);
+    return output;
 }
 
-void CloseOutput(FILE* file, const std::string& name, const char* doneLog) {
+void CloseOutput(OutputFile& output, const char* doneLog) {
     // A close that fails may have lost buffered bytes: never report the file
     // as created then.
-    if (std::fclose(file) != 0) {
+    const std::string& name = output.Name();
+    if (!output.Commit()) {
         std::fprintf(stderr, "Error writing to File: %s: %s\n", name.c_str(), std::strerror(errno));
         Utilities::abort("Cannot write to %s", name.c_str());
     }
@@ -196,6 +196,8 @@ bool FWStitching::WriteBrackmooreHeaders(const std::string& platformXml, FILE* f
         umipHeader.WriteToFile(file, false);
         smipHeader.WriteToFile(file, false);
         return true;
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         std::fprintf(stderr, "\nError occurred while trying to Compose and Write MIP\n");
         return false;
@@ -262,6 +264,8 @@ bool FWStitching::VerifySMIPHeaderValues(const std::string& platformXml, const s
         const uint32_t start = StitchOptions::kVrlSize + StitchOptions::kMipPadSize;
         signedMip.LoadFromFileSegment(signedMipPath, start, start + generated.length);
         equal = std::memcmp(generated.data, signedMip.data, generated.length) == 0;
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         std::fprintf(stderr, "\nNot able to verify the SMIP header.\n");
         Utilities::abort("Failed in SMIP header verification\n");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FWStitching.h"
+#include "OutputFile.h"
 #include "utils.h"
 
 namespace {
@@ -33,7 +34,7 @@ bool FWStitching::AddFUPHGrendavaleA0(FILE* file) {
     // needed, not a 4 MiB copy of the image.
     std::vector<uint32_t> chunkWords;
     bool readBack = false;
-    if (FILE* in = std::fopen(output.c_str(), "rb")) {
+    if (FILE* in = std::fopen(OutputFile::WorkingPath(output).c_str(), "rb")) {
         Container chunk(kChunkSize);
         uint64_t total = 0;
         size_t got = 0;

@@ -10,6 +10,7 @@
 #include "GrendavaleStitchOptions.h"
 #include "ImageSigningBlock.h"
 #include "MemoryBlock.h"
+#include "OutputFile.h"
 #include "PlatformStepping.h"
 #include "ProgressUtils.h"
 #include "SecureBootVrl.h"
@@ -181,13 +182,13 @@ uint32_t OSStitching::GetDwordPadLength(const std::string& path, bool dwordAlign
 
 uint32_t OSStitching::CopyOSFileAndDwordAlign(const std::string& sourcePath, const std::string& destinationPath,
                                               bool dwordAlign) {
-    FileHandle source(std::fopen(sourcePath.c_str(), "rb"), &std::fclose);
+    FileHandle source(InputFile::Open(sourcePath, "rb"), &std::fclose);
     if (!source) {
         std::fprintf(stderr, "Error in opening OS Image File %s\n", sourcePath.c_str());
         Utilities::abort("Cannot open  %s.", sourcePath.c_str());
     }
-    FileHandle destination(std::fopen(destinationPath.c_str(), "wb"), &std::fclose);
-    if (!destination) {
+    OutputFile destination(destinationPath);
+    if (destination.get() == nullptr) {
         std::fprintf(stderr, "Cannot write to Temporary OS Image Output File: %s\n", destinationPath.c_str());
         Utilities::abort("Cannot write to %s.", destinationPath.c_str());
     }
@@ -207,7 +208,11 @@ uint32_t OSStitching::CopyOSFileAndDwordAlign(const std::string& sourcePath, con
     const uint32_t padding = GetDwordPadLength(sourcePath, dwordAlign);
     Utilities::log(kLogOsImage, "Padding %d between OS", static_cast<int>(padding));
     Utilities::PadFile(destination.get(), padding, static_cast<char>(0xFF));
-    destination.reset();
-    source.reset();
-    return Utilities::FileSizeWithoutArb(destinationPath);
+    // Measured on the stream: the copy is an output of the run, not an input.
+    const off_t copied = ftello(destination.get());
+    if (copied < 0 || !destination.Commit()) {
+        std::fprintf(stderr, "Cannot write to Temporary OS Image Output File: %s\n", destinationPath.c_str());
+        Utilities::abort("Cannot write to %s.", destinationPath.c_str());
+    }
+    return static_cast<uint32_t>(copied);
 }

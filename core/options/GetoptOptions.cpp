@@ -1,8 +1,10 @@
 #include "GetoptOptions.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
+#include <string>
+
+#include "FatalStop.h"
 
 GetoptOptions::GetoptOptions(const Grammar& familyGrammar) : grammar(familyGrammar) {}
 
@@ -12,8 +14,7 @@ void GetoptOptions::PrintAllOptions() {
 }
 
 void GetoptOptions::UsageAndExit(int status) {
-    PrintAllOptions();
-    std::exit(status);
+    throw FatalStop(std::string(grammar.usageOptions) + grammar.usageExamples, status);
 }
 
 void GetoptOptions::StorePath(std::string& path) {
@@ -54,7 +55,7 @@ void GetoptOptions::Parse(int argc, char* argv[]) {
             case 'h':
                 UsageAndExit(0);
             case 'V':
-                std::exit(0);
+                throw FatalStop("", 0);
             default:
                 UsageAndExit(1);
             }

@@ -34,7 +34,7 @@ public:
 
     explicit GetoptOptions(const Grammar& grammar);
 
-    // Ends the process with the usage text for -h (0), for an option the
+    // Stops the run (FatalStop) with the usage text for -h (0), for an option the
     // family does not handle (1), for a second action or path when strict
     // (1), and for four words or fewer after the program name (0).
     void Parse(int argc, char* argv[]) override;

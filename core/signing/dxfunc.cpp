@@ -6,12 +6,15 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include <tommath.h>
 
 #include "CE2_HASH.h"
 #include "CE2_RSA_BUILD.h"
 #include "CE2_RSA_SCHEMES.h"
+#include "FatalStop.h"
+#include "OutputFile.h"
 
 namespace {
 
@@ -39,16 +42,15 @@ struct MpInts {
     MpInts& operator=(const MpInts&) = delete;
 };
 
-[[noreturn]] void EndRun(const char* message) {
-    std::fputs(message, stdout);
-    std::fflush(stdout);
-    std::exit(1);
+// A signer that cannot go on stops the run with status 1.
+[[noreturn]] void EndRun(const std::string& message) {
+    throw FatalStop(message, 1);
 }
 
 }  // namespace
 
 int read_key_file(const char* path, uint8_t* out, uint32_t size) {
-    FilePtr file(path != nullptr ? std::fopen(path, "r") : nullptr);
+    FilePtr file(path != nullptr ? InputFile::Open(path, "r") : nullptr);
     if (!file) {
         std::fprintf(stderr, "Unable to open key file %s\n", path != nullptr ? path : "");
         return -1;
@@ -137,9 +139,8 @@ void Dx_RSA_Sign(const uint8_t* digest, int digestLength, const uint8_t* publicE
         CE2_DX_RSA_Verify(&publicKey, CE2_RSA_After_SHA256_mode, mgf, saltLength, digest,
                           static_cast<DxUint32_t>(len16(digestLength)), signature, version);
     if (verified != CE2_OK) {
-        std::printf("Internal error: signature validation failed: %d \n", static_cast<int>(verified));
-        std::fflush(stdout);
-        std::exit(1);
+        EndRun("Internal error: signature validation failed: " + std::to_string(static_cast<int>(verified)) +
+               " \n");
     }
 }
 

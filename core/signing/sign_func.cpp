@@ -21,9 +21,11 @@
 #include <openssl/rsa.h>
 
 #include "CE2_HASH.h"
+#include "FatalStop.h"
 #include "MemoryBlock.h"
 #include "dxfunc.h"
 #include "utils.h"
+#include "OutputFile.h"
 
 namespace {
 
@@ -196,7 +198,7 @@ uint32_t LoadFile(uint8_t* buffer, uint32_t length, const char* path) {
     if (path == nullptr || buffer == nullptr) {
         return 0;
     }
-    FilePtr file(std::fopen(path, "rb"));
+    FilePtr file(InputFile::Open(path, "rb"));
     if (!file) {
         return 0;
     }
@@ -207,7 +209,7 @@ uint32_t FileSize(const char* path) {
     if (path == nullptr) {
         return 0;
     }
-    FilePtr file(std::fopen(path, "rb"));
+    FilePtr file(InputFile::Open(path, "rb"));
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
         return 0;
     }
@@ -231,7 +233,7 @@ bool SBU_Sha256(const uint8_t* data, size_t length, uint8_t* digest) {
 }
 
 uint32_t HashResOnSWComponent_SHA256(const char* path, uint8_t* digest) {
-    FilePtr file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    FilePtr file(path != nullptr ? InputFile::Open(path, "rb") : nullptr);
     if (!file) {
         std::printf("Error in openning file - %s\n", Text(path));
         return 0;
@@ -337,7 +339,7 @@ int SBU_AES_CTR_Encrypt(const uint8_t* in, uint32_t length, const uint8_t* key,
 // ---------------------------------------------------------------- keys
 
 EVP_PKEY* RSAPEMKeyParser(const char* keyPath, const char* passPhrase) {
-    FilePtr file(keyPath != nullptr ? std::fopen(keyPath, "rb") : nullptr);
+    FilePtr file(keyPath != nullptr ? InputFile::Open(keyPath, "rb") : nullptr);
     if (!file) {
         return nullptr;
     }
@@ -345,7 +347,7 @@ EVP_PKEY* RSAPEMKeyParser(const char* keyPath, const char* passPhrase) {
 }
 
 int SBU_GetPrivateKey(EVP_PKEY** key, const char* keyPath, const char* passPhrase) {
-    FilePtr file(keyPath != nullptr ? std::fopen(keyPath, "rb") : nullptr);
+    FilePtr file(keyPath != nullptr ? InputFile::Open(keyPath, "rb") : nullptr);
     if (!file) {
         std::printf("\nSBU_RSA_LoadKey Cannot open RSA file %s\n", Text(keyPath));
         return -1;
@@ -401,9 +403,7 @@ SbuKeyParamsStatus SBU_PackKeyParams(const BIGNUM* n, const BIGNUM* np, uint8_t*
 }
 
 void SBU_ExitNpDoesNotFit() {
-    std::printf("Error: Np does not fit into the header field\n");
-    std::fflush(stdout);
-    std::exit(1);
+    throw FatalStop("Error: Np does not fit into the header field\n", 1);
 }
 
 binstr* GetRSAKeyParams(const char* keyPath, const char* passPhrase) {
@@ -662,7 +662,7 @@ int calc_hash(const _vrl_params& params, uint32_t* wordCount, uint8_t* digest, u
         size = block->GetBlockSizeWithoutArb();
     } else {
         size = Utilities::FileSizeWithoutArb(params.path);
-        file.reset(std::fopen(params.path, "rb"));
+        file.reset(InputFile::Open(params.path, "rb"));
         if (!file) {
             std::perror("Unable to open binary image file");
             return -1;

@@ -152,8 +152,8 @@ enum class SbuKeyParamsStatus { Ok, NpTooLong, WrongModulusSize };
 // WrongModulusSize, with a message, when N is not exactly 256 bytes long.
 SbuKeyParamsStatus SBU_PackKeyParams(const BIGNUM* n, const BIGNUM* np, uint8_t* out);
 
-// Prints "Error: Np does not fit into the header field\n" and ends the run
-// with status 1. Callers free their objects first.
+// Stops the run (FatalStop) with "Error: Np does not fit into the header
+// field\n" and status 1.
 [[noreturn]] void SBU_ExitNpDoesNotFit();
 
 // ---- The 480-byte VRL of the Tarnholm and Brackmoore families ----

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "FatalStop.h"
 #include "ProgressUtils.h"
 
 namespace {
@@ -57,3 +59,25 @@ TEST(Stopwatch, PrintsNameAndCpuSecondsWhenDestroyed) {
 }
 
 }  // namespace
+
+// A stopped run printed neither the closing text nor the stopwatch line
+// before the stop unwound; it still prints neither. Another exception (an
+// operation that fails) unwinds past both as before.
+TEST(StopUnwinding, QuietensTheBarAndTheStopwatchOnlyForAStop) {
+    const auto unwind = [](auto thrown) {
+        ::testing::internal::CaptureStdout();
+        try {
+            KAVRU_Timer timer("Elapsed Stitching Time");
+            KAVRU_CliProgressBar bar(10, "\nStitching...", "Done");
+            throw thrown;
+        } catch (...) {
+        }
+        return ::testing::internal::GetCapturedStdout();
+    };
+    EXPECT_EQ(unwind(FatalStop("ABORT: x\n", 255)), "\nStitching...\n" + kScale);
+    const std::string failed = unwind(std::runtime_error("failed"));
+    EXPECT_TRUE(std::regex_match(
+        failed, std::regex("\nStitching...\n" + std::regex_replace(kScale, std::regex("[|%]"), "\\$&") +
+                           "\nDone\n\nElapsed Stitching Time: [0-9.]+ s\n\n")))
+        << failed;
+}

@@ -202,7 +202,7 @@ TEST_F(AppendAndPad, LongPadWritesEveryByteOfTheFill) {
 // successful exit.
 TEST_F(AppendAndPad, FailedWritesStopTheRunNamingTheOutput) {
     const std::string input = dir.write("component.bin", Pattern(100));
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             FILE* full = std::fopen("/dev/full", "wb");
@@ -210,7 +210,7 @@ TEST_F(AppendAndPad, FailedWritesStopTheRunNamingTheOutput) {
         },
         ::testing::ExitedWithCode(255),
         "Error in writing output file /dev/full\nABORT: Error in writing output file /dev/full\n");
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             FILE* full = std::fopen("/dev/full", "wb");
@@ -221,14 +221,14 @@ TEST_F(AppendAndPad, FailedWritesStopTheRunNamingTheOutput) {
 }
 
 TEST(Abort, PrintsTheMessageAndEndsWithStatus255) {
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             Utilities::abort("Error in %s at %#x", "SCU", 0x40u);
         },
         ::testing::ExitedWithCode(255), "^ABORT: Error in SCU at 0x40\n$");
     // Input text is an argument, never a format: its '%' stays as it is.
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             Utilities::abort("File is too large %s", "/tmp/100%n%s.bin");
@@ -263,7 +263,7 @@ TEST(FileCheck, StopsOnEmptyOrMissingPathsNamingPathOrLabel) {
         const std::string expected =
             c.expected ? c.expected
                        : "The file does not exist: " + missing + "\nABORT: The file does not exist: \n";
-        EXPECT_EXIT(
+        EXPECT_RUN_EXIT(
             {
                 StdoutToStderr();
                 if (c.labelled) {
@@ -292,7 +292,7 @@ TEST(FileGetUint16, ReadsLittleEndianAtTheOffset) {
     const std::string path = dir.write("v.bin", Bytes{0x01, 0x34, 0x12, 0xFF});
     EXPECT_EQ(Utilities::FileGetUint16(path, 1), 0x1234);
     EXPECT_EQ(Utilities::FileGetUint16(path, 2), 0xFF12);
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             Utilities::FileGetUint16(path, 3);

@@ -27,7 +27,8 @@ struct ChildResult {
 };
 
 // Runs `body` in a forked child with standard output and standard error
-// captured separately; a body that returns ends the child with status 0.
+// captured separately; a body that returns ends the child with status 0, a
+// stop ends it as it ends the tool.
 template <typename Body>
 ChildResult RunInChild(Body body) {
     kavru_test::TempDir capture;
@@ -41,7 +42,7 @@ ChildResult RunInChild(Body body) {
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(err, 2);
-        body();
+        kavru_test::RunAsMain(body);
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(0);

@@ -29,7 +29,7 @@ TEST_F(EngineCoreTest, KeyIndexGivesTheConfiguredKeyFile) {
 TEST_F(EngineCoreTest, KeyIndexOutsideZeroToSevenEndsTheRun) {
     for (const uint32_t index : {8u, 255u}) {
         SCOPED_TRACE(index);
-        EXPECT_EXIT(
+        EXPECT_RUN_EXIT(
             {
                 StdoutToStderr();
                 engine.GetKeyBasedOnIndex(index);
@@ -41,7 +41,7 @@ TEST_F(EngineCoreTest, KeyIndexOutsideZeroToSevenEndsTheRun) {
 
 TEST_F(EngineCoreTest, UnconfiguredKeyFileEndsTheRun) {
     Options().SetKeyFile3Path("");
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             engine.GetKeyBasedOnIndex(3);
@@ -105,7 +105,7 @@ TEST_F(EngineCoreTest, ContainerWordChecksumCompletesTheLastWordWithZeros) {
 }
 
 TEST_F(EngineCoreTest, ContainerWordChecksumOfNothingEndsTheRun) {
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             engine.DwordCheckSumOfContainer({});
@@ -190,7 +190,7 @@ TEST_F(EngineCoreTest, VrlFromBufferRefusesBadRequests) {
 // run instead of surfacing (or not) when the stitcher closes the file.
 TEST_F(EngineCoreTest, PieceThatCannotBeWrittenEndsTheRunNamingTheOutput) {
     Configure("spat", Pattern(100, 4));
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             FILE* full = std::fopen("/dev/full", "wb");

@@ -87,7 +87,7 @@ TEST_F(DnxBundleTest, UndefinedDnxTypeEndsTheRunBeforeAnyKey) {
     for (const char* type : {"", "DXX", "DORMX"}) {
         SCOPED_TRACE(type);
         SetDnxType(type);
-        EXPECT_EXIT(
+        EXPECT_RUN_EXIT(
             {
                 StdoutToStderr();
                 RunWriter([&](FILE* f) { return engine.WriteGrendavaleDnX(f, true); });

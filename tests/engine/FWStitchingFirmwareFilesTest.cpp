@@ -145,7 +145,7 @@ TEST_F(FirmwareFilesTest, FirmwareFileFailuresEndTheRun) {
     const std::string config = WriteConfig("BRMA0");
     // The output name is a directory: it cannot be opened for writing.
     dir.write("STITCHED_QV_FW_OUTPUT.out/inside", Bytes{1});
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             FWStitching engine;
@@ -154,7 +154,7 @@ TEST_F(FirmwareFilesTest, FirmwareFileFailuresEndTheRun) {
         ::testing::ExitedWithCode(255),
         "Error Opening File: .*STITCHED_QV_FW_OUTPUT\\.out\n(.|\n)*ABORT: Cannot write to .*STITCHED_QV_FW_OUTPUT\\.out");
     Options().fileTable["SCU uCode"] = dir.file("no_scu.bin");
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             FWStitching engine;
@@ -190,7 +190,7 @@ TEST_F(FirmwareFilesTest, SecurityFirmwareRefusesAnOversizedICacheOrAMissingPart
     Configure("ICache_Image", Pattern(kICacheSlot + 1, 30));
     Configure("Extended_FW", Pattern(10, 31));
     Configure("Resident_Image", Pattern(10, 32));
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             FWStitching engine;
@@ -201,7 +201,7 @@ TEST_F(FirmwareFilesTest, SecurityFirmwareRefusesAnOversizedICacheOrAMissingPart
 
     Configure("ICache_Image", Pattern(10, 30));
     Options().fileTable["Resident_Image"] = "";
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             FWStitching engine;

@@ -135,7 +135,7 @@ TEST_F(FirstFamiliesWriterTest, SmipCheckComparesTheSignedMipWithTheXml) {
 
     signedMip[0x10200 + 0x100] ^= 0x01;
     const std::string changed = dir.write("changed_mip.bin", signedMip);
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             FWStitching other;
@@ -151,9 +151,9 @@ TEST_F(FirstFamiliesWriterTest, WritersHandedNoStreamEndTheRun) {
     Configure("SIGNED_MIP_BIN", Pattern(100, 15));
     Configure("Velun Signed FW", Pattern(100, 16));
     Configure("QV Signed FW", Pattern(100, 17));
-    EXPECT_EXIT(engine.WriteMIP(nullptr, 3, "TRHD0"), ::testing::ExitedWithCode(255), "no output file");
-    EXPECT_EXIT(engine.WriteBrmLowerFW(nullptr, 3, "BRMA0"), ::testing::ExitedWithCode(255), "no output file");
-    EXPECT_EXIT(engine.WriteCrvUpperFW(nullptr, 3), ::testing::ExitedWithCode(255), "no output file");
+    EXPECT_RUN_EXIT(engine.WriteMIP(nullptr, 3, "TRHD0"), ::testing::ExitedWithCode(255), "no output file");
+    EXPECT_RUN_EXIT(engine.WriteBrmLowerFW(nullptr, 3, "BRMA0"), ::testing::ExitedWithCode(255), "no output file");
+    EXPECT_RUN_EXIT(engine.WriteCrvUpperFW(nullptr, 3), ::testing::ExitedWithCode(255), "no output file");
 }
 
 // ---- Lower firmware ----
@@ -334,14 +334,14 @@ TEST_F(FirstFamiliesWriterTest, BiosPieceKeepsTheDefaultVersions) {
 }
 
 TEST_F(FirstFamiliesWriterTest, MissingVedOrBiosEndsTheRun) {
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             RunWriter([&](FILE* f) { engine.WriteUnsigned2ndStageBiosFW(f, 3, "BRMA0"); });
         },
         ::testing::ExitedWithCode(255), "UNSIGNED_2ND_STAGE_BIOS\n(.|\n)*ABORT: Config File error - empty filename");
     Options().fileTable["UNSIGNED_VED_FW"] = dir.file("absent_ved.bin");
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             RunWriter([&](FILE* f) { engine.WriteUnsignedVedFW(f, 3); });

@@ -73,7 +73,7 @@ TEST_F(FuphTest, ImageThatCannotBeReadBackFailsWithoutTrailer) {
 
 TEST_F(FuphTest, ImageBeyondFourMiBEndsTheRun) {
     const Bytes image(32 * kChunk + 1, 0x5A);
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             bool ok = false;

@@ -115,7 +115,7 @@ TEST_F(PolicyTableTest, SpatFileIsSignedAndWrittenWithoutItsTrailer) {
 }
 
 TEST_F(PolicyTableTest, SpatFileFormWithoutFileEndsTheRun) {
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             RunWriter([&](FILE* f) { return engine.WriteGrendavaleSpat(f, false); });

@@ -105,7 +105,7 @@ TEST_F(RomPatchTest, PieceReachingPastFourMiBEndsTheRunNamingBothOffsets) {
     char expected[128];
     std::snprintf(expected, sizeof expected, "ABORT: Cannot pad to offset 0x400000: the image already reaches 0x%zX",
                   start + kHeader + 1001 + 8);
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             RunWriter([&](FILE* f) {

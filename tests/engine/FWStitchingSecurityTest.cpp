@@ -125,7 +125,7 @@ TEST_F(SecurityPieceTest, KeyIndexOutsideZeroToSevenEndsTheRun) {
     Configure("ombrelFW3", Pattern(100, 36));
     SetSigning(Component::OmbrelFw3, 2, 0, 0);
     Options().SetOmbrelFw3KeyIndex(8);
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             RunWriter([&](FILE* f) { return engine.WriteGrendavaleOmbrelFw3(f, true, 100); });

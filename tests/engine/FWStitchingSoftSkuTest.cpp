@@ -144,7 +144,7 @@ TEST_F(SoftSkuTest, SignedFileIsCoveredByAVrlOfTheSoftFuseKey) {
 
 TEST_F(SoftSkuTest, MissingSoftFuseKeyOrKeyTwoEndsTheRun) {
     Options().fileTable["SoftFuse PublicKey"] = "";
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             RunWriter([&](FILE* f) { engine.SoftSkuFile(f, false); });
@@ -153,7 +153,7 @@ TEST_F(SoftSkuTest, MissingSoftFuseKeyOrKeyTwoEndsTheRun) {
         "ABORT: Error in creating Soft Fuse File, 'SoftFuse PublicKey'' was not specified in the Configuration File");
     Options().fileTable["SoftFuse PublicKey"] = KeyA().modulus;
     Options().fileTable["Public Key2"] = "";
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             RunWriter([&](FILE* f) { engine.SoftSkuFile(f, false); });

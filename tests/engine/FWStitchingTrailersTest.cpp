@@ -164,7 +164,7 @@ TEST_F(SizeTrailerTest, AppendsBehindTheImage) {
 
 TEST_F(SizeTrailerTest, ConfiguredFileThatDoesNotExistEndsTheRun) {
     Options().fileTable["Extended_FW"] = dir.file("missing_extended.bin");
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             std::fflush(stdout);
             dup2(2, 1);

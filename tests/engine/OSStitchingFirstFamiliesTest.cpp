@@ -104,7 +104,7 @@ TEST_F(OSStitchingFirstFamiliesTest, ImageThatCannotBeSignedEndsTheRun) {
     signedImage.isSigned = 1;
     const uint8_t index[4] = {0, 5, 0, 0};
     const std::string xml = Xml({signedImage}, index);
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             StdoutToStderr();
             OSStitching os;

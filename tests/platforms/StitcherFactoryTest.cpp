@@ -118,7 +118,7 @@ private:
 
 TEST_F(GrendavaleStitcher, SetOptionsTakesOwnershipAndRunsTheJob) {
     // An image type the stitcher does not build: the job runs and fails
-    // without writing anything into the (created) output.
+    // without creating the output.
     const std::string config = dir.write(
         "c.txt", "PlatformType=GRDVLA0\nImageType=FWSPI\nImageName=" + dir.file("out.bin") + "\n");
     const std::string xml = dir.write("p.xml", "<platform/>\n");
@@ -144,7 +144,7 @@ TEST_F(GrendavaleStitcher, SetOptionsTakesOwnershipAndRunsTheJob) {
         delete stitcher;
     }
     EXPECT_EQ(deaths, 2);
-    EXPECT_TRUE(kavru_test::ReadBytes(dir.file("out.bin")).empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
 }
 
 TEST_F(GrendavaleStitcher, RefusesAnotherFamilysOptions) {

@@ -139,7 +139,7 @@ TEST(Hex2Int, ValuesOfEveryDigitForm) {
 
 TEST(Hex2IntDeathTest, AnyOtherCharacterEndsTheRunWithStatus1) {
     for (char c : {'g', ' ', 'x'}) {
-        EXPECT_EXIT(
+        EXPECT_RUN_EXIT(
             {
                 std::fflush(stdout);
                 dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -217,10 +217,10 @@ TEST(DxRsaSignDeathTest, KeyThatCannotBeBuiltOrSignatureThatDoesNotVerifyEndsWit
         Dx_RSA_Sign(digest, 32, e, 3, modulus.data(), 256, exponent.data(), 256, &out, &length, 0);
         std::exit(0);
     };
-    EXPECT_EXIT(sign(lowN, d), testing::ExitedWithCode(1), "^Building the private key failed, sorry!\n$");
-    EXPECT_EXIT(sign(n, otherD), testing::ExitedWithCode(1),
+    EXPECT_RUN_EXIT(sign(lowN, d), testing::ExitedWithCode(1), "^Building the private key failed, sorry!\n$");
+    EXPECT_RUN_EXIT(sign(n, otherD), testing::ExitedWithCode(1),
                 "^Internal error: signature validation failed: 15795200 \n$");
-    EXPECT_EXIT(sign(n, d), testing::ExitedWithCode(0), "^$") << "the matching pair signs";
+    EXPECT_RUN_EXIT(sign(n, d), testing::ExitedWithCode(0), "^$") << "the matching pair signs";
 }
 
 TEST(DxRsaSign, GivesTheBigEndianSignatureAndItsLength) {

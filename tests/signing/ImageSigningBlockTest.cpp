@@ -194,22 +194,22 @@ TEST_F(ImageSigningBlockTest, SigningThatCannotCompleteStopsTheRun) {
         std::exit(0);
     };
     // Key digit 5 is not configured: empty key paths.
-    EXPECT_EXIT(signWith(5, "VRL"), testing::ExitedWithCode(255),
+    EXPECT_RUN_EXIT(signWith(5, "VRL"), testing::ExitedWithCode(255),
                 "^Unable to open key file \nError Reading Public Key: [^\n]*\n"
                 "ABORT: VRL signing of " + part + " failed \\(error 2\\)\n$");
     // Only the pairs 0 to 9 exist: neither 10 nor 12 stands for pair 1.
     for (const char* index : {"10", "12"}) {
-        EXPECT_EXIT(signWith(static_cast<uint32_t>(std::stoul(index)), "VRL"), testing::ExitedWithCode(255),
+        EXPECT_RUN_EXIT(signWith(static_cast<uint32_t>(std::stoul(index)), "VRL"), testing::ExitedWithCode(255),
                     std::string("^Error: key index ") + index + " from the signing request is outside 0 to 9\n" +
                         "ABORT: Key index " + index + " from the signing request is outside 0 to 9: no key pair "
                         "has it.\n$");
     }
-    EXPECT_EXIT(signWith(0, "SIG"), testing::ExitedWithCode(255),
+    EXPECT_RUN_EXIT(signWith(0, "SIG"), testing::ExitedWithCode(255),
                 "^ABORT: Unknown VRL kind \"SIG\" for " + part + ": the part cannot be signed\n$");
 
     // A private key that does not belong to the public key: status 1.
     StitchOptions::Instance()->fileTable["Private Key2"] = HexKey("b-private.key");
-    EXPECT_EXIT(signWith(2, "VRL"), testing::ExitedWithCode(1),
+    EXPECT_RUN_EXIT(signWith(2, "VRL"), testing::ExitedWithCode(1),
                 "^Internal error: signature validation failed: 15795200 \n$");
 }
 

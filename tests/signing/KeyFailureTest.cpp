@@ -120,13 +120,13 @@ class KeyFailureTest : public testing::TestWithParam<KeyFailure> {};
 
 TEST_P(KeyFailureTest, RecordBuilderRefusesKey) {
     const KeyFailure& c = GetParam();
-    EXPECT_EXIT(RunWithoutTerminal([&] { return RecordRefused(c.keyPath, c.pass); }),
+    EXPECT_RUN_EXIT(RunWithoutTerminal([&] { return RecordRefused(c.keyPath, c.pass); }),
                 testing::ExitedWithCode(c.status), c.output);
 }
 
 TEST_P(KeyFailureTest, PublicKeyHashRefusesKey) {
     const KeyFailure& c = GetParam();
-    EXPECT_EXIT(RunWithoutTerminal([&] { return KeyHashRefused(c.keyPath, c.pass); }),
+    EXPECT_RUN_EXIT(RunWithoutTerminal([&] { return KeyHashRefused(c.keyPath, c.pass); }),
                 testing::ExitedWithCode(c.status), c.output);
 }
 
@@ -142,7 +142,7 @@ TEST(KeyPassPhrase, EmptyPhraseOpensAKeyProtectedWithTheEmptyPhrase) {
                                               "-aes256", "-passout", "pass:", "-out", key});
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string expected = PythonKeyParamsHex(KeyFile("plain2048.pem"), "");
-    EXPECT_EXIT(RunWithoutTerminal([&] {
+    EXPECT_RUN_EXIT(RunWithoutTerminal([&] {
                     std::unique_ptr<binstr> params(GetRSAKeyParams(key.c_str(), ""));
                     return params && Hex(params->data(), params->size()) == expected;
                 }),

@@ -34,7 +34,7 @@ inline std::string Lit(const std::string& text)
 // Runs `statement` in a death test with standard output joined to standard
 // error, so the regex sees the error line followed by the "ABORT: " line.
 #define EXPECT_STOPS(statement, regex)                                      \
-    EXPECT_EXIT(                                                            \
+    EXPECT_RUN_EXIT(                                                            \
         {                                                                   \
             std::fflush(stdout);                                            \
             dup2(2, 1);                                                     \

@@ -13,7 +13,17 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "FatalStop.h"
+
 namespace kavru_test {
+
+void RunAsMain(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const FatalStop& stop) {
+        std::exit(stop.Finish());
+    }
+}
 
 namespace {
 

@@ -3,8 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+// EXPECT_EXIT for code that stops the run: the statement runs in the death
+// test's child as main runs the tool, so a stop prints its text and ends the
+// child with its status.
+#define EXPECT_RUN_EXIT(statement, predicate, regex) \
+    EXPECT_EXIT(::kavru_test::RunAsMain([&] { statement; }), predicate, regex)
 
 namespace kavru_test {
 
@@ -15,6 +22,9 @@ struct RunResult {
     std::string out;          // everything written to standard output
     std::string err;          // everything written to standard error
 };
+
+// Runs `body`; a stop it raises ends the process as it ends the tool.
+void RunAsMain(const std::function<void()>& body);
 
 // Runs `argv[0]` with the given arguments, standard input from /dev/null,
 // in `cwd` when it is not empty. Never prompts: there is no terminal.

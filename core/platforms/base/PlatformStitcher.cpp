@@ -1,8 +1,5 @@
 #include "PlatformStitcher.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "FWStitching.h"
 #include "FamilyOptions.h"
 #include "Headers.h"
@@ -63,11 +60,4 @@ void PlatformStitcher::WriteOsHeaderAndImages(FILE* file, const std::string& osX
 void AppendInSlot(FILE* file, const std::string& path, uint32_t slot) {
     Utilities::AppendFile(file, path);
     Utilities::PadFile(file, slot - Utilities::FileSizeWithoutArb(path), 0);
-}
-
-void DiscardIncompleteOutput(const std::string& name) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(name, error)) {
-        std::filesystem::remove(name, error);
-    }
 }

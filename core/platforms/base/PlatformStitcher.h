@@ -38,6 +38,8 @@ protected:
     static bool Guarded(const char* errorLine, uint32_t logMask, const std::string& logText, Body body) {
         try {
             return body();
+        } catch (const FatalStop&) {
+            throw;
         } catch (...) {
             std::fputs(errorLine, stderr);
             Utilities::log(logMask, "%s", logText.c_str());
@@ -79,8 +81,3 @@ protected:
 // Appends the image at `path` without its "$ARB" trailer and zeros up to
 // `slot` bytes for image and fill together; the image must fit the slot.
 void AppendInSlot(FILE* file, const std::string& path, uint32_t slot);
-
-// Removes the output of an operation that failed, so that no partial output
-// is left where a finished one is expected. Only a regular file is such an
-// output: a device named as the output (a full one, say) must stay.
-void DiscardIncompleteOutput(const std::string& name);

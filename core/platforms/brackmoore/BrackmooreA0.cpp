@@ -136,35 +136,23 @@ void BrackmooreA0::InitializeConfigurationFileForSoftSku(const std::string& path
     stitchingConfig->AddKeyFilesForSoftSku();
 }
 
-FILE* BrackmooreA0::OpenOutputOrStop(const std::string& name, const char* stderrLine,
-                                     const char* abortFormat) {
-    FILE* file = name.empty() ? nullptr : std::fopen(name.c_str(), "wb");
-    if (file == nullptr) {
-        std::fputs(stderrLine, stderr);
-        // The format comes from this class's own literals and takes the name.
-        Utilities::abort(abortFormat, name.c_str());
-    }
-    return file;
+std::unique_ptr<OutputFile> BrackmooreA0::OpenOutputOrStop(const std::string& name, const char* stderrLine,
+                                                           const char* abortFormat) {
+    auto output = std::make_unique<OutputFile>(name);
+    // The format comes from this class's own literals and takes the name.
+    output->RequireOpen(stderrLine, abortFormat);
+    return output;
 }
 
-void BrackmooreA0::CloseOrDiscard(FILE* file, const std::string& name) {
-    if (std::fclose(file) != 0) {
-        DiscardIncompleteOutput(name);
+void BrackmooreA0::CommitOrThrow(OutputFile& output) {
+    if (!output.Commit()) {
         throw std::runtime_error("the output could not be written completely");
     }
 }
 
-void BrackmooreA0::WriteOsImage(FILE* file, const std::string& name, const std::string& osXml,
-                                bool withSignedImages) {
-    try {
-        WriteOsHeaderAndImages(file, osXml, withSignedImages);
-    } catch (...) {
-        std::fclose(file);
-        DiscardIncompleteOutput(name);
-        throw;
-    }
-    if (std::fclose(file) != 0) {
-        DiscardIncompleteOutput(name);
+void BrackmooreA0::WriteOsImage(OutputFile& output, const std::string& osXml, bool withSignedImages) {
+    WriteOsHeaderAndImages(output.get(), osXml, withSignedImages);
+    if (!output.Commit()) {
         throw std::runtime_error("the OS image could not be written completely");
     }
 }
@@ -177,8 +165,8 @@ bool BrackmooreA0::StitchPreSignedOSImage(const std::string& osXml, const std::s
         const std::string name = stitchingConfig->outputFileName;
         osStitching->RequireKeyIndexOfSignedImages(osXml);
         const std::string openError = "Error Opening File: " + name + "\n";
-        FILE* file = OpenOutputOrStop(name, openError.c_str(), "Cannot write to %s");
-        WriteOsImage(file, name, osXml, false);
+        const auto output = OpenOutputOrStop(name, openError.c_str(), "Cannot write to %s");
+        WriteOsImage(*output, osXml, false);
         return true;
     });
 }
@@ -189,9 +177,9 @@ bool BrackmooreA0::StitchOSImage(const std::string& osXml, const std::string& co
         InitializeConfigurationFile(configFile);
         osStitching->RequireKeyIndexOfSignedImages(osXml);
         const std::string name = stitchingConfig->outputFileName;
-        FILE* file = OpenOutputOrStop(name, "Could not open Output file for OS Stitching \n",
-                                      "Could not open Output file for OS Stitching \n");
-        WriteOsImage(file, name, osXml, true);
+        const auto output = OpenOutputOrStop(name, "Could not open Output file for OS Stitching \n",
+                                             "Could not open Output file for OS Stitching \n");
+        WriteOsImage(*output, osXml, true);
         std::printf("OS created at: %s\n", name.c_str());
         return true;
     });

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "OutputFile.h"
+
 #include "PlatformStitcher.h"
 
 class BrackmooreOptions;
@@ -103,29 +105,29 @@ private:
                               const std::string& configFile);
     bool WriteSoftSku(const std::string& platformXml, const std::string& configFile, bool sign);
     bool WriteDnx(const DnxOperation& operation, const std::string& configFile);
-    // The OS image into the opened `file` named `name`, which is closed
-    // here; a failure is thrown after the half-written file is removed: its
-    // header would describe images that are not there.
-    void WriteOsImage(FILE* file, const std::string& name, const std::string& osXml, bool withSignedImages);
+    // The OS image into `output`, which is committed here; a failure is
+    // thrown and the image never reaches its name: its header would describe
+    // images that are not there.
+    void WriteOsImage(OutputFile& output, const std::string& osXml, bool withSignedImages);
 
-    // Opens `name` "wb"; when it cannot be opened prints
-    // `stderrLine` and stops the run with `abortFormat` naming the output.
-    FILE* OpenOutputOrStop(const std::string& name, const char* stderrLine, const char* abortFormat);
+    // Opens the output `name`; when it cannot be opened prints `stderrLine`
+    // and stops the run with `abortFormat` naming the output.
+    static std::unique_ptr<OutputFile> OpenOutputOrStop(const std::string& name, const char* stderrLine,
+                                                        const char* abortFormat);
 
-    // Closes a finished output. One that does not close cleanly is
-    // incomplete: it is removed and the failure thrown.
-    static void CloseOrDiscard(FILE* file, const std::string& name);
+    // Puts a finished output at its name. One that does not close cleanly
+    // is incomplete: the failure is thrown and the name left as it was.
+    static void CommitOrThrow(OutputFile& output);
 
     // The tail both integrated images share: the BRMPB0 checksum word, then
-    // the FUPH. The word belongs to the lower firmware at 0x20000, so it is
-    // written only when `hasLowerFirmware`; elsewhere it would overwrite
-    // whatever part lies there. Always closes `file` and leaves it null.
-    // False when the image cannot be reopened for the checksum word; checksum
-    // and write errors are thrown.
-    bool FinishIntegratedImage(FILE*& file, const std::string& outputName, bool hasLowerFirmware);
-    // FinishIntegratedImage, then the closing lines; an image that could not
-    // be finished is removed.
-    bool CloseIntegratedImage(FILE*& file, const std::string& outputName, bool hasLowerFirmware);
+    // the FUPH, then the image put at its name. The word belongs to the lower
+    // firmware at 0x20000, so it is written only when `hasLowerFirmware`;
+    // elsewhere it would overwrite whatever part lies there. False when the
+    // image cannot be reopened for the checksum word; checksum and write
+    // errors are thrown.
+    bool FinishIntegratedImage(OutputFile& output, bool hasLowerFirmware);
+    // FinishIntegratedImage, then the closing lines.
+    bool CloseIntegratedImage(OutputFile& output, bool hasLowerFirmware);
 
     // After the common members; destroyed before them.
     std::unique_ptr<BrackmooreOptions> options;

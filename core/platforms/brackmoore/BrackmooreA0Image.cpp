@@ -123,42 +123,30 @@ uint64_t CurrentEnd(FILE* file) {
     return static_cast<uint64_t>(position);
 }
 
-// Closes `file` and removes the half-written image: without its trailer it
-// must not be mistaken for a finished one.
-void DiscardOutput(FILE*& file, const std::string& name) {
-    if (file != nullptr) {
-        std::fclose(file);
-        file = nullptr;
-    }
-    DiscardIncompleteOutput(name);
-}
-
-// Stops the run, leaving no image behind.
-[[noreturn]] void StopWithoutImage(FILE*& file, const std::string& name, const std::string& stderrLine,
-                                   const std::string& abortText) {
-    DiscardOutput(file, name);
+// Stops the run; the half-written image never reaches its name.
+[[noreturn]] void StopWithoutImage(const std::string& stderrLine, const std::string& abortText) {
     std::fputs(stderrLine.c_str(), stderr);
     Utilities::abort("%s", abortText.c_str());
 }
 
 // Zero bytes from the current end up to `offset`; parts that already run
 // past it stop the run with `overlapMessage`.
-void FillToOffset(FILE*& file, const std::string& name, uint32_t offset, const char* overlapMessage) {
+void FillToOffset(FILE* file, uint32_t offset, const char* overlapMessage) {
     const uint64_t end = CurrentEnd(file);
     if (end > offset) {
-        StopWithoutImage(file, name, "\n" + std::string(overlapMessage) + "\n", overlapMessage);
+        StopWithoutImage("\n" + std::string(overlapMessage) + "\n", overlapMessage);
     }
     Utilities::PadFile(file, static_cast<uint32_t>(offset - end), 0);
 }
 
-void WriteLayout(FILE*& file, const std::string& name, const Layout& layout) {
+void WriteLayout(FILE* file, const Layout& layout) {
     for (const PlacedPart& part : layout) {
         const std::string path = PathOf(part.key);
         if (part.logFormat != nullptr) {
             Utilities::log(kLogErrors, part.logFormat, path.c_str());
         }
         if (part.offset != kAtCurrentEnd) {
-            FillToOffset(file, name, part.offset, part.overlapMessage);
+            FillToOffset(file, part.offset, part.overlapMessage);
         }
         if (part.slot != 0) {
             AppendInSlot(file, path, part.slot);
@@ -169,16 +157,15 @@ void WriteLayout(FILE*& file, const std::string& name, const Layout& layout) {
 }
 
 // Runs `body` on the output of an integrated image. Any exception prints the
-// image's error line and gives false; an image the run had begun to write is
-// removed.
+// image's error line and gives false; an image the run had begun to write
+// never reaches its name.
 template <typename Body>
-bool GuardedImage(FILE*& file, const std::string& name, const bool& created, Body body) {
+bool GuardedImage(Body body) {
     try {
         return body();
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
-        if (created) {
-            DiscardOutput(file, name);
-        }
         std::fprintf(stderr, "Firmware Stitching Error \n");
         Utilities::log(kLogErrors, "BrackmooreA0::StitchIntegratedFwImage Error!");
         return false;
@@ -187,11 +174,11 @@ bool GuardedImage(FILE*& file, const std::string& name, const bool& created, Bod
 
 }  // namespace
 
-bool BrackmooreA0::FinishIntegratedImage(FILE*& file, const std::string& name, bool hasLowerFirmware) {
+bool BrackmooreA0::FinishIntegratedImage(OutputFile& output, bool hasLowerFirmware) {
+    const std::string& name = output.Name();
+    FILE* file = output.get();
     if (hasLowerFirmware && StitchOptions::Instance()->GetBrmpOption()) {
-        FILE* written = file;
-        file = nullptr;
-        if (std::fclose(written) != 0) {
+        if (!output.CloseStream()) {
             throw std::string("the image could not be written completely");
         }
         uint32_t checksum = 0;
@@ -203,7 +190,7 @@ bool BrackmooreA0::FinishIntegratedImage(FILE*& file, const std::string& name, b
             Utilities::log(kLogErrors, "%s", error.c_str());
             throw;
         }
-        file = std::fopen(name.c_str(), "rb+");
+        file = output.Reopen("rb+");
         if (file == nullptr) {
             std::fprintf(stderr, "Error: Couldn't open IFWI file: %s to write checksum \n", name.c_str());
             Utilities::log(kLogErrors, "Error: Couldn't open IFWI file to write checksum \n");
@@ -217,9 +204,7 @@ bool BrackmooreA0::FinishIntegratedImage(FILE*& file, const std::string& name, b
         }
     }
     fwStitching->AddFUPHBrackmooreA0(file);
-    FILE* written = file;
-    file = nullptr;
-    if (std::fclose(written) != 0) {
+    if (!output.Commit()) {
         throw std::string("the image could not be written completely");
     }
     return true;
@@ -227,13 +212,10 @@ bool BrackmooreA0::FinishIntegratedImage(FILE*& file, const std::string& name, b
 
 bool BrackmooreA0::StitchPreSignedIntegratedFwImage(const std::string& platformXml,
                                                     const std::string& configFile) {
-    FILE* file = nullptr;
-    std::string name;
-    bool created = false;
-    return GuardedImage(file, name, created, [&] {
+    return GuardedImage([&] {
         InitializePlatformXmlFile(platformXml);
         InitializeExternalConfigurationFile(configFile);
-        name = stitchingConfig->outputFileName;
+        const std::string name = stitchingConfig->outputFileName;
         std::printf("\nOutput File Name : %s", name.c_str());
 
         // The whole layout is checked before the output is created, so a
@@ -250,31 +232,29 @@ bool BrackmooreA0::StitchPreSignedIntegratedFwImage(const std::string& platformX
             Utilities::abort("%s", problem.abortText.c_str());
         }
 
-        file = OpenOutputOrStop(name, "Could Not open OutputFile for Writing the IFWI\n", "Cannot write to %s.");
-        created = true;
-        WriteLayout(file, name, layout);
+        const auto output =
+            OpenOutputOrStop(name, "Could Not open OutputFile for Writing the IFWI\n", "Cannot write to %s.");
+        WriteLayout(output->get(), layout);
         // Only the -G image carries the lower firmware.
-        return CloseIntegratedImage(file, name, StitchOptions::Instance()->GetIFWIFromSignedOption());
+        return CloseIntegratedImage(*output, StitchOptions::Instance()->GetIFWIFromSignedOption());
     });
 }
 
 bool BrackmooreA0::StitchIntegratedFwImage(const std::string& platformXml, const std::string& configFile) {
-    FILE* file = nullptr;
-    std::string name;
-    bool created = false;
-    return GuardedImage(file, name, created, [&] {
+    return GuardedImage([&] {
         InitializePlatformXmlFile(platformXml);
         InitializeConfigurationFile(configFile);
         fwStitching->LoadBrackmooreA0Headers(platform, platformXml);
-        name = stitchingConfig->outputFileName;
-        file = OpenOutputOrStop(name, "\nCould Not open OutputFile for Writing the IFWI\n", "Cannot write to %s.");
-        created = true;
+        const std::string name = stitchingConfig->outputFileName;
+        const auto output =
+            OpenOutputOrStop(name, "\nCould Not open OutputFile for Writing the IFWI\n", "Cannot write to %s.");
+        FILE* file = output->get();
 
         StitchOptions* store = StitchOptions::Instance();
         const std::string signedMip = PathOf(store->GetSignedMipBinKeyString());
         if (store->GetIFWIFromSignedOption() && !signedMip.empty() &&
             !fwStitching->VerifySMIPHeaderValues(platformXml, signedMip)) {
-            StopWithoutImage(file, name, "\nError:Invalid SMIP binary provided as input\n",
+            StopWithoutImage("\nError:Invalid SMIP binary provided as input\n",
                              "Calculated SMIP values are not matching");
         }
         // A piece the engine could not sign must not be skipped: every later
@@ -286,12 +266,12 @@ bool BrackmooreA0::StitchIntegratedFwImage(const std::string& platformXml, const
         if (store->GetSignedVedFirmware()) {
             const std::string ved = PathOf(store->GetSignedVedFwString());
             Utilities::log(kLogErrors, "Contains SIGNED VED FW, including :%s", ved.c_str());
-            FillToOffset(file, name, kVedOffset, kVedOverlap);
+            FillToOffset(file, kVedOffset, kVedOverlap);
             Utilities::AppendFile(file, ved);
         } else if (store->GetUnSignedVedFirmware()) {
             Utilities::log(kLogErrors, "Contains UNSIGNED VED FW, including :%s",
                            PathOf(store->GetUnsignedVedFwString()).c_str());
-            FillToOffset(file, name, kVedOffset, kVedOverlap);
+            FillToOffset(file, kVedOffset, kVedOverlap);
             if (!fwStitching->WriteUnsignedVedFW(file, kUnsignedVedKeyIndex)) {
                 throw std::string("the VED image could not be signed");
             }
@@ -300,13 +280,12 @@ bool BrackmooreA0::StitchIntegratedFwImage(const std::string& platformXml, const
         if (store->GetHasPatch()) {
             const std::string patch = PathOf(store->GetSignedPatchBinString());
             Utilities::log(kLogErrors, "Contains patch, including :%s", patch.c_str());
-            FillToOffset(file, name, kRomPatchOffset, kRomPatchOverlap);
+            FillToOffset(file, kRomPatchOffset, kRomPatchOverlap);
             Utilities::AppendFile(file, patch);
         }
 
         if (store->GetSigned2ndStageBIOS() || store->GetUnSigned2ndStageBIOS()) {
             if (store->GetUnSignedVedFirmware() || store->GetSignedVedFirmware()) {
-                DiscardOutput(file, name);
                 Utilities::abort("Error: Invalid Config File Entries. Either VED FW or 2nd Stage BIOS can be "
                                  "mentioned in the config file");
             }
@@ -325,16 +304,15 @@ bool BrackmooreA0::StitchIntegratedFwImage(const std::string& platformXml, const
             }
         }
         // The body always holds the lower firmware, signed here or pre-signed.
-        return CloseIntegratedImage(file, name, true);
+        return CloseIntegratedImage(*output, true);
     });
 }
 
-bool BrackmooreA0::CloseIntegratedImage(FILE*& file, const std::string& name, bool hasLowerFirmware) {
-    if (!FinishIntegratedImage(file, name, hasLowerFirmware)) {
-        DiscardOutput(file, name);
+bool BrackmooreA0::CloseIntegratedImage(OutputFile& output, bool hasLowerFirmware) {
+    if (!FinishIntegratedImage(output, hasLowerFirmware)) {
         return false;
     }
-    std::printf("Firmware created at: %s\n", name.c_str());
+    std::printf("Firmware created at: %s\n", output.Name().c_str());
     Utilities::log(kLogErrors, "FWStitching :: USB Stitching Done");
     return true;
 }

@@ -38,14 +38,13 @@ bool BrackmooreA0::WriteSoftSku(const std::string& platformXml, const std::strin
         InitializeConfigurationFileForSoftSku(configFile);
         std::printf(sign ? "Stitching Signed Soft Sku File....\n" : "Stitching & Signing Unsigned Soft Sku File....\n");
         const std::string name = stitchingConfig->outputFileName;
-        FILE* file = OpenOutputOrStop(name, "\nCould Not open OutputFile for Writing the SoftSku File\n",
-                                      "Cannot write to %s.");
-        const bool written = fwStitching->SoftSkuFile(file, sign);
-        fwStitching->AddSUPH(file);
-        CloseOrDiscard(file, name);
-        if (!written) {
-            // A trailer without its soft-SKU block is no soft-SKU file.
-            DiscardIncompleteOutput(name);
+        const auto output = OpenOutputOrStop(name, "\nCould Not open OutputFile for Writing the SoftSku File\n",
+                                             "Cannot write to %s.");
+        const bool written = fwStitching->SoftSkuFile(output->get(), sign);
+        fwStitching->AddSUPH(output->get());
+        // A trailer without its soft-SKU block is no soft-SKU file.
+        if (written) {
+            CommitOrThrow(*output);
         }
         std::printf(kDone);
         return written;
@@ -104,14 +103,14 @@ bool BrackmooreA0::WriteDnx(const DnxOperation& operation, const std::string& co
 
         DnxWithCdph dnx(input, keyIndex, operation.sign, platform);
 
-        FILE* file = std::fopen(output.c_str(), "wb");
-        if (file == nullptr) {
+        OutputFile file(output);
+        if (file.get() == nullptr) {
             std::fprintf(stderr, "Error in writing to Output file -- SignDnX \n");
             Utilities::log(kLogOpenFailure, "BrackmooreA0::SignDnX Error in Opening File!");
             Utilities::abort("Error in writing to Output file -- SignDnX ");
         }
-        dnx.WriteTo(file);
-        CloseOrDiscard(file, output);
+        dnx.WriteTo(file.get());
+        CommitOrThrow(file);
         std::printf("%s signed file created.\n", output.c_str());
         return true;
     });
@@ -148,15 +147,15 @@ bool BrackmooreA0::Sign2ndStageBIOS(const std::string& platformXml, const std::s
 
         ImageSigningBlock vrl(ImageSigningBlock::FIRMWARE_IMAGE, keyIndex);
         vrl.SignFile(input, "VRL", store->GetVrlSize(), kNoArb, platform);
-        FILE* file = output.empty() ? nullptr : std::fopen(output.c_str(), "wb");
-        if (file == nullptr) {
+        OutputFile file(output);
+        if (file.get() == nullptr) {
             std::fprintf(stderr, "Error in writing to Output File -- Sign2ndStageBIOS \n");
             Utilities::log(kLogOpenFailure, "BrackmooreA0::Sign2ndStageBIOS Error in Opening Output File!");
             Utilities::abort("Error in writing to Output File -- Sign2ndStageBIOS ");
         }
-        vrl.WriteToFile(file, true);
-        Utilities::AppendFile(file, input);
-        CloseOrDiscard(file, output);
+        vrl.WriteToFile(file.get(), true);
+        Utilities::AppendFile(file.get(), input);
+        CommitOrThrow(file);
         std::printf("%s Signed 2nd Stage BIOS file created.\n", output.c_str());
         std::printf("....Signing Done!\n");
         return true;

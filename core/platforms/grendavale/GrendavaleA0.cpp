@@ -123,14 +123,10 @@ std::string GrendavaleA0::GetOutputFileName() const {
     return stitchingConfig->outputFileName;
 }
 
-FILE* GrendavaleA0::OpenOutputFileOrStop(const char* mode, const char* stderrLine) {
-    const std::string name = GetOutputFileName();
-    FILE* file = name.empty() ? nullptr : std::fopen(name.c_str(), mode);
-    if (file == nullptr) {
-        std::fputs(stderrLine, stderr);
-        Utilities::abort("Cannot write to %s.", name.c_str());
-    }
-    return file;
+std::unique_ptr<OutputFile> GrendavaleA0::OpenOutputFileOrStop(const char* stderrLine) {
+    auto output = std::make_unique<OutputFile>(GetOutputFileName());
+    output->RequireOpen(stderrLine, "Cannot write to %s.");
+    return output;
 }
 
 bool GrendavaleA0::ComponentSelected() const {
@@ -149,7 +145,6 @@ bool GrendavaleA0::Stitch(const std::string& configFile, const std::string& plat
     if (!options) {
         return false;
     }
-    FILE* output = nullptr;
     bool result = false;
     try {
         const std::string heldConfig = options->GetConfigFileName();
@@ -164,31 +159,21 @@ bool GrendavaleA0::Stitch(const std::string& configFile, const std::string& plat
         if (ComponentSelected()) {
             // The writers cannot report a missing output themselves: without
             // this check the run would end "successfully" with no file.
-            output = OpenOutputFileOrStop("wb", "Could Not open OutputFile for Writing\n");
-            result = RunSelectedComponent(output, platformXml);
-            // Buffered bytes reach the file only here: a failure now means a
-            // truncated component.
-            FILE* written = output;
-            output = nullptr;
-            if (std::fclose(written) != 0) {
+            const std::unique_ptr<OutputFile> output =
+                OpenOutputFileOrStop("Could Not open OutputFile for Writing\n");
+            result = RunSelectedComponent(output->get(), platformXml);
+            // A component that failed never reaches the output name.
+            if (result && !output->Commit()) {
                 std::fprintf(stderr, "Could Not finish writing the OutputFile\n");
                 Utilities::abort("Cannot write to %s.", GetOutputFileName().c_str());
             }
         } else {
-            // The image roads open the output again themselves; this open
-            // only creates (or empties) it.
-            const std::string name = GetOutputFileName();
-            output = std::fopen(name.c_str(), "wb");
+            // The image roads open the output themselves.
             result = doStitching();
         }
-        if (output != nullptr) {
-            std::fclose(output);
-            output = nullptr;
-        }
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
-        if (output != nullptr) {
-            std::fclose(output);
-        }
         std::fprintf(stderr, "Error occurred while stitching Grendavale IFWI Components\n");
         return false;
     }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "OSStitching.h"
+#include "OutputFile.h"
 #include "PlatformStitcher.h"
 
 class GrendavaleOptions;
@@ -78,10 +79,10 @@ public:
     // ---- Output file ----
     // The output name ("ImageName") as the stitcher's configuration holds it.
     std::string GetOutputFileName() const;
-    // Opens the output with `mode`. When it cannot be opened, prints
-    // `stderrLine` on standard error and stops the run with "Cannot write to
-    // <name>." (status 255).
-    FILE* OpenOutputFileOrStop(const char* mode, const char* stderrLine);
+    // Opens the output. When it cannot be opened, prints `stderrLine` on
+    // standard error and stops the run with "Cannot write to <name>."
+    // (status 255).
+    std::unique_ptr<OutputFile> OpenOutputFileOrStop(const char* stderrLine);
 
     GrendavaleOptions* GetOptions() const { return options.get(); }
 
@@ -96,8 +97,8 @@ private:
     bool ComponentSelected() const;
     // Header first, then the images. Any failure is reported here and
     // returns false; fatal input errors have already ended the run. A failed
-    // image is removed: its header would still describe images that are not
-    // there.
+    // image never reaches the output name: its header would still describe
+    // images that are not there.
     bool WriteOsImage(const std::string& osXml, bool withSignedImages);
     // The OS signing parameters, read only when the OS XML marks an image signed.
     void LoadOsSigningParamsForSignedImages(const std::string& osXml, const std::string& configFile);

@@ -113,52 +113,32 @@ std::string InputPath(KeyGetter key) {
 // itself is not needed.
 void CheckInput(KeyGetter key) { Utilities::FileSizeWithoutArb(InputPath(key)); }
 
-// The output stream of one image. Closing is checked: buffered bytes that
-// never reach the disk would leave a short image behind a success message.
-class ImageFile {
-public:
-    ImageFile(const std::string& path, FILE* file) : path_(path), file_(file) {}
-    ~ImageFile() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
+// Closing is checked: buffered bytes that never reach the disk would leave a
+// short image behind a success message. `commit` also puts the image at its
+// name.
+bool FinishImageFile(OutputFile& image, bool commit) {
+    if (!(commit ? image.Commit() : image.CloseStream())) {
+        std::fprintf(stderr, "Error: could not finish writing the image %s\n", image.Name().c_str());
+        return false;
     }
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
+    return true;
+}
 
-    FILE* get() const { return file_; }
-    const std::string& path() const { return path_; }
-
-    bool Close() {
-        FILE* file = file_;
-        file_ = nullptr;
-        if (file == nullptr || std::fclose(file) != 0) {
-            std::fprintf(stderr, "Error: could not finish writing the image %s\n", path_.c_str());
-            return false;
-        }
-        return true;
+// Stops the run when the image already passes `limit`, where `what` must
+// start: a fill up to it would have to be negative, and the trailer covers
+// 4 MiB only. Returns the position.
+uint32_t RequireWithin(FILE* file, uint32_t limit, const char* what) {
+    const off_t position = ftello(file);
+    if (position < 0 || static_cast<uint64_t>(position) > limit) {
+        std::fprintf(stderr,
+                     "Error: %s must start at offset 0x%" PRIX32 " but the image already reaches "
+                     "0x%" PRIX64 "\n",
+                     what, limit, static_cast<uint64_t>(position));
+        Utilities::abort("The image passes offset 0x%" PRIX32 ": it already reaches 0x%" PRIX64, limit,
+                         static_cast<uint64_t>(position));
     }
-
-    // Stops the run when the image already passes `limit`, where `what`
-    // must start: a fill up to it would have to be negative, and the trailer
-    // covers 4 MiB only. Returns the position.
-    uint32_t RequireWithin(uint32_t limit, const char* what) const {
-        const off_t position = ftello(file_);
-        if (position < 0 || static_cast<uint64_t>(position) > limit) {
-            std::fprintf(stderr,
-                         "Error: %s must start at offset 0x%" PRIX32 " but the image already reaches "
-                         "0x%" PRIX64 "\n",
-                         what, limit, static_cast<uint64_t>(position));
-            Utilities::abort("The image passes offset 0x%" PRIX32 ": it already reaches 0x%" PRIX64, limit,
-                             static_cast<uint64_t>(position));
-        }
-        return static_cast<uint32_t>(position);
-    }
-
-private:
-    std::string path_;
-    FILE* file_;
-};
+    return static_cast<uint32_t>(position);
+}
 
 void WriteChecksumWord(FILE* file, uint32_t checksum) {
     const uint8_t word[4] = {static_cast<uint8_t>(checksum), static_cast<uint8_t>(checksum >> 8),
@@ -170,8 +150,8 @@ void WriteChecksumWord(FILE* file, uint32_t checksum) {
 }
 
 // The trailer reads the image back by its name, so every byte written must
-// have reached the file first.
-bool AppendTrailer(FWStitching& engine, ImageFile& image) {
+// have reached the file first. The finished image is put at its name.
+bool AppendTrailer(FWStitching& engine, OutputFile& image) {
     if (std::fflush(image.get()) != 0) {
         std::fprintf(stderr, "Error: could not write the image before its FUPH trailer\n");
         return false;
@@ -181,7 +161,7 @@ bool AppendTrailer(FWStitching& engine, ImageFile& image) {
         return false;
     }
     std::printf("Ended Stitching FUPH Header ....\n");
-    return image.Close();
+    return FinishImageFile(image, true);
 }
 
 const char kCannotOpenOutput[] = "Could Not open OutputFile for Writing the IFWI\n";
@@ -198,50 +178,22 @@ bool ReportStitchingError(const char* logLine) {
     return false;
 }
 
-// Removes an image the operation started but did not finish, as the other
-// image roads do: a file that looks like an image but lacks pieces, its
-// checksum word or its trailer must not be picked up by a pipeline and flashed.
-// A fatal stop ends the process without it; its status says the same.
-class DiscardUnlessCreated {
-public:
-    DiscardUnlessCreated() = default;
-    ~DiscardUnlessCreated() {
-        if (!name_.empty() && !created_) {
-            DiscardIncompleteOutput(name_);
-        }
-    }
-    DiscardUnlessCreated(const DiscardUnlessCreated&) = delete;
-    DiscardUnlessCreated& operator=(const DiscardUnlessCreated&) = delete;
-
-    void Started(const std::string& name) { name_ = name; }
-    bool Created(const std::string& output, const char* logLine) {
-        created_ = true;
-        return ReportCreated(output, logLine);
-    }
-
-private:
-    std::string name_;
-    bool created_ = false;
-};
-
 // Both image roads start alike: the platform XML read again, the output
-// created or emptied.
-std::unique_ptr<ImageFile> StartImage(GrendavaleA0& stitcher, const std::string& platformXml) {
+// opened. An image that lacks pieces, its checksum word or its trailer never
+// reaches the output name, where a pipeline would pick it up and flash it.
+std::unique_ptr<OutputFile> StartImage(GrendavaleA0& stitcher, const std::string& platformXml) {
     stitcher.InitializePlatformXmlFile(platformXml);
-    return std::make_unique<ImageFile>(stitcher.GetOutputFileName(),
-                                       stitcher.OpenOutputFileOrStop("wb", kCannotOpenOutput));
+    return stitcher.OpenOutputFileOrStop(kCannotOpenOutput);
 }
 
 }  // namespace
 
 bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const std::string& /*configFile*/) {
     using namespace GrdvlIfwiLayout;
-    DiscardUnlessCreated discard;
     try {
-        const std::unique_ptr<ImageFile> started = StartImage(*this, platformXml);
-        ImageFile& image = *started;
-        discard.Started(image.path());
-        const std::string& output = image.path();
+        const std::unique_ptr<OutputFile> started = StartImage(*this, platformXml);
+        OutputFile& image = *started;
+        const std::string& output = image.Name();
         FILE* file = image.get();
         FWStitching& engine = *fwStitching;
         Store* store = Store::Instance();
@@ -312,21 +264,21 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 CheckInput(&Store::GetRomPatchParameterString);
             }
         }
-        image.RequireWithin(kImageEnd, "the FUPH trailer");
-        if (!image.Close()) {
+        RequireWithin(file, kImageEnd, "the FUPH trailer");
+        if (!FinishImageFile(image, false)) {
             return false;
         }
 
         try {
             const uint32_t checksum = engine.CalculateDwordFileChecksum(output, 0, 0);
-            ImageFile reopened(output, std::fopen(output.c_str(), "rb+"));
-            if (reopened.get() == nullptr) {
+            FILE* reopened = image.Reopen("rb+");
+            if (reopened == nullptr) {
                 std::fprintf(stderr, "Error: Couldn't open IFWI file: %s to write checksum \n", output.c_str());
                 Utilities::log(1, "Error: Couldn't open IFWI file to write checksum \n");
                 return false;
             }
-            WriteChecksumWord(reopened.get(), checksum);
-            if (!AppendTrailer(engine, reopened)) {
+            WriteChecksumWord(reopened, checksum);
+            if (!AppendTrailer(engine, image)) {
                 return false;
             }
         } catch (const std::string& error) {
@@ -335,7 +287,9 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
             throw;
         }
 
-        return discard.Created(output, "FWStitching :: USB Stitching Done");
+        return ReportCreated(output, "FWStitching :: USB Stitching Done");
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         return ReportStitchingError("GrendavaleA0::StitchIntegratedFwImage Error!");
     }
@@ -347,11 +301,13 @@ bool GrendavaleA0::StitchPreSignedIntegratedFwImage(const std::string& platformX
         InitializeExternalConfigurationFile(configFile);
         const std::string output = GetOutputFileName();
         // Only proves early that the output can be created.
-        std::fclose(OpenOutputFileOrStop("wb", kCannotOpenOutput));
+        OpenOutputFileOrStop(kCannotOpenOutput);
         if (!StitchPreSignedFwImages(platformXml, configFile)) {
             return false;
         }
         return ReportCreated(output, "FWStitching :: USB Stitching Done");
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         return ReportStitchingError("GrendavaleA0::StitchIntegratedFwImage Error!");
     }
@@ -359,10 +315,8 @@ bool GrendavaleA0::StitchPreSignedIntegratedFwImage(const std::string& platformX
 
 bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const std::string& /*configFile*/) {
     using namespace GrdvlIfwiLayout;
-    DiscardUnlessCreated discard;
     try {
-        const std::unique_ptr<ImageFile> image = StartImage(*this, platformXml);
-        discard.Started(image->path());
+        const std::unique_ptr<OutputFile> image = StartImage(*this, platformXml);
         FILE* file = image->get();
         if (!fwStitching->WriteGrendavaleUmip(platformXml, file)) {
             return false;
@@ -375,12 +329,14 @@ bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const
         }
         fwStitching->PadToOffset(file, kRomPatch, 0x00, "the ROM patch");
         Utilities::AppendFile(file, InputPath(&Store::GetSignedRomPatch));
-        image->RequireWithin(kImageEnd, "the FUPH trailer");
+        RequireWithin(file, kImageEnd, "the FUPH trailer");
         if (!AppendTrailer(*fwStitching, *image)) {
             return false;
         }
 
-        return discard.Created(image->path(), "FWStitching :: USB PreSigned Stitching Done");
+        return ReportCreated(image->Name(), "FWStitching :: USB PreSigned Stitching Done");
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
         return ReportStitchingError("GrendavaleA0::StitchPreSignedFwImages Error!");
     }

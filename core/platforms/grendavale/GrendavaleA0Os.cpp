@@ -2,7 +2,6 @@
 // the OS images it lists. For a GRDVLA0 run the OS XML is the file that the
 // configuration key "platformXML" names.
 #include <cstdio>
-#include <memory>
 #include <stdexcept>
 
 #include "GrendavaleA0.h"
@@ -11,8 +10,6 @@
 namespace {
 
 constexpr uint32_t kLogOsImage = 256;
-
-using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 }  // namespace
 
@@ -25,23 +22,17 @@ void GrendavaleA0::LoadOsSigningParamsForSignedImages(const std::string& osXml, 
 }
 
 bool GrendavaleA0::WriteOsImage(const std::string& osXml, bool withSignedImages) {
-    const std::string outputName = GetOutputFileName();
-    FileHandle file(nullptr, &std::fclose);
-    bool created = false;
     try {
-        file.reset(std::fopen(outputName.c_str(), "wb"));
-        created = file != nullptr;
+        OutputFile file(GetOutputFileName());
         // A file that could not be created stops the run in the header write.
         WriteOsHeaderAndImages(file.get(), osXml, withSignedImages);
-        if (std::fclose(file.release()) != 0) {
+        if (!file.Commit()) {
             throw std::runtime_error("the OS image could not be closed");
         }
         return true;
+    } catch (const FatalStop&) {
+        throw;
     } catch (...) {
-        file.reset();
-        if (created) {
-            DiscardIncompleteOutput(outputName);
-        }
         std::fprintf(stderr, "Error in OS Stitching \n");
         Utilities::log(kLogOsImage, "GrendavaleA0::StitchOSImage Error!");
         return false;

@@ -100,7 +100,7 @@ bool TarnholmD0::StitchSignedMasterImageProfile(const std::string& platformXml,
                        index & 0xFFu, index >> kMipKeyIndexShift);
         const uint32_t keyIndex =
             platformConfig->GetMipKeyIndex(platformXml, PlatformConfig::SecurityIndex::Quillbrook);
-        OutputFile output(OutputName(), "Could Not open OutputFile for Writing the signed MIP\n");
+        Output output(OutputName(), "Could Not open OutputFile for Writing the signed MIP\n");
         // A MIP whose record could not be made is no signed MIP.
         if (!fwStitching->WriteSignedMIP(output.get(), keyIndex)) {
             throw std::runtime_error("the MIP could not be signed");

@@ -50,31 +50,13 @@ uint32_t DnxKeyIndex(const std::string& text, const std::string& configFile) {
 
 }  // namespace
 
-TarnholmStitcher::OutputFile::OutputFile(const std::string& name, const std::string& openError)
-    : name(name), file(std::fopen(name.c_str(), "wb")) {
-    if (file == nullptr) {
-        std::fputs(openError.c_str(), stderr);
-        Utilities::abort("Cannot write to %s.", name.c_str());
-    }
+TarnholmStitcher::Output::Output(const std::string& name, const std::string& openError) : file(name) {
+    file.RequireOpen(openError, "Cannot write to %s.");
 }
 
-TarnholmStitcher::OutputFile::~OutputFile() {
-    if (file != nullptr) {
-        std::fclose(file);
-        RemoveIncomplete();
-    }
-}
-
-void TarnholmStitcher::OutputFile::RemoveIncomplete() const {
-    DiscardIncompleteOutput(name);
-}
-
-void TarnholmStitcher::OutputFile::Close() {
-    FILE* closing = file;
-    file = nullptr;
-    if (std::fclose(closing) != 0) {
-        RemoveIncomplete();
-        std::fprintf(stderr, "Could not finish writing %s\n", name.c_str());
+void TarnholmStitcher::Output::Close() {
+    if (!file.Commit()) {
+        std::fprintf(stderr, "Could not finish writing %s\n", file.Name().c_str());
         throw std::runtime_error("the output could not be closed");
     }
 }
@@ -231,7 +213,7 @@ void TarnholmStitcher::WritePreSignedParts(FILE* file) {
     }
 }
 
-void TarnholmStitcher::FinishImage(OutputFile& output, bool fromUnsignedComponents) {
+void TarnholmStitcher::FinishImage(Output& output, bool fromUnsignedComponents) {
     FILE* file = output.get();
     WriteVedImage(file, fromUnsignedComponents);
     if (Store()->GetHasPatch()) {
@@ -250,7 +232,7 @@ bool TarnholmStitcher::StitchPreSignedIntegratedFwImage(const std::string& platf
     return Guarded(stepping.imageError, kLogProgress, "::StitchIntegratedFwImage", [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeExternalConfigurationFile(configFile);
-        OutputFile output(OutputName(), kIfwiOpenError);
+        Output output(OutputName(), kIfwiOpenError);
         if (Store()->GetIFWIFromSignedOption()) {
             if (stepping.imageNeedsSignedParts) {
                 std::printf("Generating Final IFWI image.\n");
@@ -268,7 +250,7 @@ bool TarnholmStitcher::StitchIntegratedFwImage(const std::string& platformXml,
         InitializePlatformXmlFile(platformXml);
         InitializeConfigurationFile(configFile);
         std::invoke(stepping.loadHeaders, *fwStitching, platform, platformXml);
-        OutputFile output(OutputName(), kIfwiOpenError);
+        Output output(OutputName(), kIfwiOpenError);
         if (!fwStitching->WriteTrhmFirmwareToFile(output.get(), platform, platformXml)) {
             throw std::runtime_error("the firmware pieces could not be written");
         }
@@ -282,7 +264,7 @@ bool TarnholmStitcher::StitchIntegratedFwImage(const std::string& platformXml,
 bool TarnholmStitcher::WriteOsImage(const std::string& osXml, bool withSignedImages) {
     osStitching->RequireKeyIndexOfSignedImages(osXml);
     const std::string name = OutputName();
-    OutputFile output(name, "Error Opening File: " + name + "\n");
+    Output output(name, "Error Opening File: " + name + "\n");
     WriteOsHeaderAndImages(output.get(), osXml, withSignedImages);
     output.Close();
     return true;
@@ -314,7 +296,7 @@ bool TarnholmStitcher::StitchUnsignedMasterImageProfile(const std::string& platf
     return Guarded("Error in MIP Stitching \n", kLogProgress, " MIP Stitching", [&] {
         std::printf("\nGenerating Final MIP image.\n");
         PrepareMip(platformXml, configFile);
-        OutputFile output(OutputName(), stepping.mipOpenError);
+        Output output(OutputName(), stepping.mipOpenError);
         if (!fwStitching->WriteTarnholmHeaders(platformXml, output.get())) {
             std::fputs(stepping.mipHeaderError, stderr);
             Utilities::abort("%s", stepping.mipHeaderError);
@@ -396,7 +378,7 @@ bool TarnholmStitcher::SignDnx(const std::string& configFile) {
 
         DnxWithCdph dnx(input, keyIndex, true, platform);
 
-        OutputFile output(outputName, "Error Opening File: " + outputName + "\n");
+        Output output(outputName, "Error Opening File: " + outputName + "\n");
         dnx.WriteTo(output.get());
         output.Close();
         std::printf("%s signed file created.\n", outputName.c_str());

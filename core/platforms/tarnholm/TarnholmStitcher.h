@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "OutputFile.h"
 #include "PlatformStitcher.h"
 #include "StitchOptions.h"
 
@@ -146,26 +147,18 @@ protected:
     uint32_t patchOffset = 0;
 
     // The output of one operation. A file that cannot be created stops the
-    // run after `openError` on standard error. Until Close() has succeeded
-    // the file counts as incomplete: when the operation fails it is closed
-    // and removed, so that no partial output is left where a finished one is
-    // expected.
-    class OutputFile {
+    // run after `openError` on standard error. Only Close() puts it at its
+    // name; an operation that fails leaves the name as it was.
+    class Output {
     public:
-        OutputFile(const std::string& name, const std::string& openError);
-        ~OutputFile();
-        OutputFile(const OutputFile&) = delete;
-        OutputFile& operator=(const OutputFile&) = delete;
+        Output(const std::string& name, const std::string& openError);
 
-        FILE* get() const { return file; }
+        FILE* get() const { return file.get(); }
         // Buffered bytes reach the disk only here: a failed close throws.
         void Close();
 
     private:
-        void RemoveIncomplete() const;
-
-        std::string name;
-        FILE* file;
+        OutputFile file;
     };
 
     // An operation on the paths the options object holds.
@@ -183,7 +176,7 @@ protected:
 private:
     // The IFWI after its body: VED image (D0), signed patch, FUPH; closes
     // the output and reports it.
-    void FinishImage(OutputFile& output, bool fromUnsignedComponents);
+    void FinishImage(Output& output, bool fromUnsignedComponents);
     bool WriteOsImage(const std::string& osXml, bool withSignedImages);
     // The parts -G puts in front of the VED image and the patch.
     void WritePreSignedParts(FILE* file);

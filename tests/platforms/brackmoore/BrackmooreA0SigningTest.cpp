@@ -247,7 +247,7 @@ TEST_F(BrackmooreComposedImage, UnsignedBiosBesideAVedImageStopsTheRunWithoutAnI
                                               "\nUNSIGNED_2ND_STAGE_BIOS=" + dir.write("bios.bin", Pattern(64, 51)) +
                                               "\n");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
             grdvl_engine_test::StdoutToStderr();
             BrackmooreA0 stitcher;

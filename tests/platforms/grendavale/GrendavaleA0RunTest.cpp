@@ -433,8 +433,7 @@ TEST_F(GrendavaleRun, DnxBundleIsSignedPieceByPieceAndClosedByItsCdph) {
 TEST_F(GrendavaleRun, DnxThatCannotBeSignedWritesNothingMore) {
     const Run wrong = RunWith("dnxwrong", {"-H"}, std::string(kDnxSigning) + "dnxPassphrase=wrong\n");
     EXPECT_EQ(wrong.result.status, 1);
-    EXPECT_TRUE(wrong.outputExists);
-    EXPECT_TRUE(wrong.output.empty()) << wrong.output.size();
+    EXPECT_FALSE(wrong.outputExists) << wrong.output.size();
     EXPECT_EQ(wrong.result.out.find("Stitching completed successfully"), std::string::npos);
 }
 
@@ -453,8 +452,9 @@ TEST_F(GrendavaleRun, DnxNeedsTheTokenAndFw00EvenAfterItsOwnPiece) {
                                                                 "The file does not exist: ") +
                                                         input.label + "\n"))
             << run.result.err;
-        // The DnX piece is already out when the check stops the run.
-        EXPECT_EQ(run.output.size(), 728 + In("dnx").content.size());
+        // The DnX piece was already written when the check stopped the run;
+        // the stop leaves no output.
+        EXPECT_FALSE(run.outputExists) << run.output.size();
     }
 }
 

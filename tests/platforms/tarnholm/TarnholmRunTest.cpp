@@ -382,13 +382,8 @@ TEST_F(TarnholmRun, RefusedRuns) {
         EXPECT_EQ(run.result.status, c.status);
         EXPECT_TRUE(MatchesToolText(run.result.out, Head(c.imageType) + c.out)) << run.result.out;
         EXPECT_EQ(run.result.err, c.err);
-        // A refused image type opens no output; a stopped run has not
-        // reached the FUPH.
-        if (c.status == 1) {
-            EXPECT_FALSE(run.exists);
-        } else {
-            EXPECT_EQ(run.output.size(), c.name == std::string("C0WithoutLowerFirmware") ? 8u : 0u);
-        }
+        // A refused image type opens no output; a stopped run leaves none.
+        EXPECT_FALSE(run.exists);
         std::filesystem::remove(dir.file("out.bin"));
     }
 }

@@ -153,20 +153,20 @@ TEST_F(TarnholmInProcess, FailedImageOperationEndsTheRunPerStepping) {
     }
 }
 
-// An operation's output is removed unless it was closed.
+// An operation's output reaches its name only when it was closed.
 struct OutputProbe : TarnholmC0 {
-    using TarnholmStitcher::OutputFile;
+    using TarnholmStitcher::Output;
 };
 
 TEST_F(TarnholmInProcess, OutputOfAFailedOperationIsRemoved) {
     const std::string name = dir.file("image.bin");
     {
-        OutputProbe::OutputFile output(name, "");
+        OutputProbe::Output output(name, "");
         std::fputs("partial", output.get());
     }
     EXPECT_FALSE(std::filesystem::exists(name));
     {
-        OutputProbe::OutputFile output(name, "");
+        OutputProbe::Output output(name, "");
         std::fputs("whole", output.get());
         output.Close();
     }
