@@ -8,16 +8,9 @@
 #include <fstream>
 #include <vector>
 
+#include "FatalStop.h"
+
 namespace {
-
-// What a fatal stop becomes while an input runs. Deliberately not a
-// std::exception: the code under test catches those in places and goes on,
-// which a fatal stop must never do.
-struct FatalStop {
-    int status;
-};
-
-bool insideInput = false;
 
 void RemoveScratchDir() {
     std::error_code ignored;
@@ -26,28 +19,11 @@ void RemoveScratchDir() {
 
 }  // namespace
 
-// The tool's fatal stops end the process through exit(). The fuzz targets
-// are linked with --wrap=exit, so those calls arrive here: inside an input
-// they unwind to RunGuarded; everywhere else (libFuzzer finishing its run)
-// the process ends as asked. Once the tool raises an exception for a fatal
-// stop instead, RunGuarded catches that type and this wrapper and the link
-// option go; the targets stay as they are.
-extern "C" [[noreturn]] void __real_exit(int status);
-
-extern "C" [[noreturn]] void __wrap_exit(int status) {
-    if (insideInput) {
-        throw FatalStop{status};
-    }
-    __real_exit(status);
-}
-
 namespace kavru_fuzz {
 
 bool RunGuarded(const std::function<void()>& body) {
-    struct Inside {
-        Inside() { insideInput = true; }
-        ~Inside() { insideInput = false; }
-    } inside;
+    // A fatal stop is the tool's answer to an input it refuses: it ends that
+    // input, not the fuzzer.
     try {
         body();
         return true;
