@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "GrendavaleStitchOptions.h"
 #include "PlatformStepping.h"
 #include "ProgressUtils.h"
@@ -309,7 +310,7 @@ uint16_t Utilities::FileGetUint16(const std::string& path, uint32_t offset) {
         std::fprintf(stderr, "Error reading 2 bytes at offset %#x of %s\n", offset, path.c_str());
         abort("Error reading 2 bytes at offset %#x of %s", offset, path.c_str());
     }
-    const uint16_t value = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    const uint16_t value = LoadLe16(bytes);
     log(kLogAppend, "FileGetUint16(%s, %#x) = %#x", path.c_str(), offset, value);
     return value;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "ByteOrder.h"
 #include "FWStitching.h"
 #include "GrendavaleStitchOptions.h"
 #include "PlatformStitcher.h"
@@ -161,8 +162,8 @@ private:
 };
 
 void WriteChecksumWord(FILE* file, uint32_t checksum) {
-    const uint8_t word[4] = {static_cast<uint8_t>(checksum), static_cast<uint8_t>(checksum >> 8),
-                             static_cast<uint8_t>(checksum >> 16), static_cast<uint8_t>(checksum >> 24)};
+    uint8_t word[4];
+    StoreLe32(word, checksum);
     if (fseeko(file, GrdvlIfwiLayout::kChecksumWord, SEEK_SET) != 0 ||
         std::fwrite(word, 1, sizeof word, file) != sizeof word || fseeko(file, 0, SEEK_END) != 0) {
         throw std::string("Error: could not write the image checksum word");
