@@ -122,19 +122,6 @@ bool WriteFirmwareFile(StitchingConfig& config, const std::string& configFile, c
 
 namespace first_families {
 
-bool IsTarnholm(const std::string& platform) {
-    return platform == PLATFORM_STEPPING::STR_TARNHOLM_C0_PLATFORM ||
-           platform == PLATFORM_STEPPING::STR_TARNHOLM_D0_PLATFORM ||
-           platform == PLATFORM_STEPPING::STR_TARNHOLM_D1_PLATFORM;
-}
-
-bool IsBrackmoore(const std::string& platform) {
-    return platform == PLATFORM_STEPPING::STR_BRACKMOORE_A0_PLATFORM ||
-           platform == PLATFORM_STEPPING::STR_BRACKMOORE_B0_PLATFORM ||
-           platform == PLATFORM_STEPPING::STR_BRACKMOORE_C0_PLATFORM ||
-           platform == PLATFORM_STEPPING::STR_BRACKMOORE_PLUS_B0_PLATFORM;
-}
-
 std::string ConfiguredFile(const std::string& key) {
     const std::string path = StitchOptions::Instance()->fileTable[key];
     // An empty entry is named by its key, a missing file by its path.
@@ -378,8 +365,7 @@ bool FWStitching::WriteCrvUpperFW(FILE* file, uint32_t keyIndex) {
 bool FWStitching::QVFirmware(const std::string& platform, const std::string& platformXml,
                              const std::string& configFile) {
     return WriteFirmwareFile(*stitchingConfig, configFile, kQvFile, [&](FILE* file) {
-        if (platform == PLATFORM_STEPPING::STR_TARNHOLM_D0_PLATFORM ||
-            platform == PLATFORM_STEPPING::STR_TARNHOLM_D1_PLATFORM) {
+        if (PLATFORM_STEPPING::IsTarnholmD(platform)) {
             LoadLowerFIPHeader(platform, platformXml);
             fipHeader.WriteToFile(file, false);
         } else {
@@ -405,8 +391,7 @@ bool FWStitching::SignedQVFirmware(const std::string& platform, const std::strin
                                    const std::string& configFile) {
     return WriteFirmwareFile(*stitchingConfig, configFile, kSignedQvFile, [&](FILE* file) {
         MemoryBlock block("Upper Firmware Block");
-        if (platform == PLATFORM_STEPPING::STR_TARNHOLM_D0_PLATFORM ||
-            platform == PLATFORM_STEPPING::STR_TARNHOLM_D1_PLATFORM) {
+        if (PLATFORM_STEPPING::IsTarnholmD(platform)) {
             LoadLowerFIPHeader(platform, platformXml);
             BuildUpperBlock(block, fipHeader);
         } else {
