@@ -142,7 +142,7 @@ constexpr layout::Field kFields[] = {{kMagic, 4},   {kLowerTag, 3}, {kChecksum, 
 static_assert(layout::Disjoint(kFields) && kVed + 4 <= kSize && kExtended + 4 == 40, "FIP entries");
 }  // namespace FipLayout
 
-// Unsigned 64 KiB UMIP of the master image profile.
+// Unsigned 64 KiB UMIP of the master image profile, in every family.
 namespace UmipLayout {
 constexpr uint32_t kSize = 0x10000;
 constexpr uint32_t kChecksum = 7;           // whole block XORs to zero
@@ -151,6 +151,8 @@ constexpr uint32_t kSectorStart = 1024;     // 126 sectors of [1024, kSize)
 constexpr uint32_t kRpmbToken = 0x4000;
 constexpr uint32_t kRpmbTokenSize = 676;
 static_assert((kSize - kSectorStart) / 512 == 126, "UMIP sector count");
+static_assert((kSize - kSectorStart) / 512 * 4 + kSectorChecksums <= kSectorStart / 2,
+              "sector checksums end before byte 512");
 constexpr layout::Field kFields[] = {{kChecksum, 1},
                                      {kSectorChecksums, (kSize - kSectorStart) / 512 * 4},
                                      {kRpmbToken, kRpmbTokenSize}};

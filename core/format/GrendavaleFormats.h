@@ -7,6 +7,9 @@
 #include "FirstFamilyFormats.h"
 #include "LayoutCheck.h"
 
+// The Grendavale UMIP is laid out as the first families' one.
+namespace GrdvlUmipLayout = UmipLayout;
+
 // The 296-byte header frame (74 words) of the FIP headers and of the debug
 // SPAT header; the two SMIP headers open with the same words 4 to 16.
 namespace GrdvlFrameLayout {
@@ -45,21 +48,6 @@ constexpr layout::Field kSpatFields[] = {
 static_assert(layout::Disjoint(kSpatFields) && kSpatSerialWords + 4 * kSpatSerialWordCount <= kSize,
               "SPAT fields fit the frame");
 }  // namespace GrdvlFrameLayout
-
-namespace GrdvlUmipLayout {
-constexpr uint32_t kSize = 0x10000;
-constexpr uint32_t kChecksum = 7;            // whole block XORs to zero
-constexpr uint32_t kSectorChecksums = 8;     // one byte every 4, 126 of them
-constexpr uint32_t kSectorStart = 1024;      // sectors of [1024, kSize)
-constexpr uint32_t kRpmbToken = 0x4000;
-constexpr uint32_t kRpmbTokenSize = 676;
-static_assert((kSize - kSectorStart) / 512 * 4 + kSectorChecksums <= kSectorStart / 2,
-              "sector checksums end before byte 512");
-constexpr layout::Field kFields[] = {{kChecksum, 1},
-                                     {kSectorChecksums, (kSize - kSectorStart) / 512 * 4},
-                                     {kRpmbToken, kRpmbTokenSize}};
-static_assert(layout::Disjoint(kFields) && kRpmbToken + kRpmbTokenSize <= kSize, "RPMB token inside the UMIP");
-}  // namespace GrdvlUmipLayout
 
 namespace SmipNonDeviceLayout {
 constexpr uint32_t kSize = 4096;
@@ -120,7 +108,7 @@ constexpr uint32_t kParameterWords = 8;      // parameter size / 4
 constexpr uint32_t kChecksum = 12;           // byte, completed by the engine
 constexpr uint32_t kVersionWords[4] = {16, 18, 20, 22};  // 16-bit 1 each
 constexpr uint32_t kSize = 296;
-constexpr uint32_t kDefaultParameterSize = 8;  // "RVOM" "RVOE"
+constexpr uint32_t kDefaultParameterSize = PatchParameterLayout::kDefaultSize;
 constexpr layout::Field kFields[] = {{kMagic, 4},          {kPatchWords, 4},      {kParameterWords, 4},
                                      {kChecksum, 1},       {kVersionWords[0], 2}, {kVersionWords[1], 2},
                                      {kVersionWords[2], 2}, {kVersionWords[3], 2}};
