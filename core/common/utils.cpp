@@ -12,6 +12,7 @@
 
 #include "ByteOrder.h"
 #include "GrendavaleStitchOptions.h"
+#include "ImageMaps.h"
 #include "PlatformStepping.h"
 #include "ProgressUtils.h"
 #include "StitchOptions.h"
@@ -23,7 +24,7 @@ constexpr char kArbTag[4] = {'$', 'A', 'R', 'B'};
 constexpr uint64_t kMaxFileSize = 0x80000000ULL;  // 2 GiB still passes
 constexpr uint32_t kCopyBlock = 4096;
 constexpr uint32_t kLogicalBlock = 512;
-constexpr uint32_t kGrendavaleVrlSize = 728;
+constexpr uint32_t kGrendavaleVrlSize = GrendavaleImageMap::kVrlSize;
 
 constexpr uint32_t kLogAppend = 4;
 constexpr uint32_t kLogOpenFailure = 1024;

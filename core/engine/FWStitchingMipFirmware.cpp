@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kLogProgress = 1;
 constexpr uint32_t kLogSecurityIndex = 256;
-constexpr uint32_t kSignedQvLimit = 0x28C00;
+constexpr uint32_t kSignedQvLimit = FirstFamilyImageMap::kSignedUpperFirmwareSize;
 
 using namespace first_families;
 

@@ -9,10 +9,11 @@
 
 namespace {
 
-constexpr uint32_t kMipSlotWords = 0x20000 / 4;
-constexpr uint32_t kTarnholmFirmwareWords = 0x40000 / 4;
+constexpr uint32_t kMipSlotWords = FirstFamilyImageMap::kMipSize / 4;
+constexpr uint32_t kTarnholmFirmwareWords = FirstFamilyImageMap::kTarnholmFirmwareSize / 4;
 // The lower and upper firmware sizes the Brackmoore configuration requires.
-constexpr uint32_t kBrackmooreFirmwareWords = (128000 + 0x28C00) / 4;
+constexpr uint32_t kBrackmooreFirmwareWords =
+    (FirstFamilyImageMap::kBrackmooreLowerFirmwareSize + FirstFamilyImageMap::kSignedUpperFirmwareSize) / 4;
 static_assert(kBrackmooreFirmwareWords == 0x12000, "Brackmoore firmware slot");
 // The security-firmware block's fixed iCache slot.
 constexpr uint32_t kICacheSlotWords = SecurityFwLayout::kICacheSlot / 4;

@@ -7,8 +7,6 @@
 #include "FWStitching.h"
 #include "utils.h"
 
-static_assert(GrdvlFuphLayout::kChunkSize * GrdvlFuphLayout::kChunkCount == FWStitching::kGrdvlImageSize,
-              "chunks cover the image");
 
 bool FWStitching::AddFUPHGrendavaleA0(FILE* file) {
     using namespace GrdvlFuphLayout;

@@ -23,17 +23,8 @@ namespace {
 
 // Fixed places of the Grendavale IFWI.
 namespace GrdvlIfwiLayout {
-constexpr uint32_t kSmipNonDevice = 0x10000;
-constexpr uint32_t kSmipNonDeviceSize = 4096;
-constexpr uint32_t kVrlSize = 728;
-constexpr uint32_t kZeroRun = 296;  // after both SMIP pieces, the token and FW00
-// The checksum word takes the first four bytes of the zero run that follows
-// the signed SMIP non-device piece.
-constexpr uint32_t kChecksumWord = kSmipNonDevice + kVrlSize + kSmipNonDeviceSize;
-constexpr uint32_t kRomPatch = 0x3CFC00;
-constexpr uint32_t kImageEnd = FWStitching::kGrdvlImageSize;
-static_assert(kChecksumWord == 0x112D8, "checksum word offset");
-static_assert(kRomPatch < kImageEnd, "ROM patch region inside the image");
+using namespace GrendavaleImageMap;
+constexpr uint32_t kImageEnd = kImageSize;
 }  // namespace GrdvlIfwiLayout
 
 using Store = GrendavaleStitchOptions;
