@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "PlatformStepping.h"
+
 // Composers let exceptions through: a header left half composed must not be
 // written as if it were complete.
 
@@ -30,13 +32,11 @@ namespace {
 
 uint32_t FuphSize(const std::string& platform)
 {
-    if (platform == "TRHC0") {
+    if (platform == PLATFORM_STEPPING::STR_TARNHOLM_C0_PLATFORM) {
         return FuphLayout::kSizeTarnholmC0;
     }
-    for (const char* identifier : {"TRHD0", "TRHD1", "BRMA0", "BRMB0", "BRMC0", "BRMPB0"}) {
-        if (platform == identifier) {
-            return FuphLayout::kSizeFirstFamilies;
-        }
+    if (PLATFORM_STEPPING::IsTarnholm(platform) || PLATFORM_STEPPING::IsBrackmoore(platform)) {
+        return FuphLayout::kSizeFirstFamilies;
     }
     return FuphLayout::kSizeGrendavale;
 }

@@ -3,6 +3,7 @@
 
 #include "Headers.h"
 #include "PlatformConfig.h"
+#include "PlatformStepping.h"
 #include "StitchOptions.h"
 #include "utils.h"
 
@@ -130,16 +131,6 @@ void LowerFirmwareEntries(MemoryBlock& header, bool fromSigned, const Segment& s
     }
 }
 
-bool IsBrackmoore(const std::string& platform)
-{
-    for (const char* identifier : {"BRMA0", "BRMB0", "BRMC0", "BRMPB0"}) {
-        if (platform == identifier) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 Lower_FIP_HeaderBlock::Lower_FIP_HeaderBlock() : MemoryBlock("Lower_FIP_HeaderBlock", FipLayout::kSize) {}
@@ -199,7 +190,7 @@ void FIP_HeaderBlock::Compose(const std::string& platform, const std::string& pl
 
     StitchOptions* options = StitchOptions::Instance();
     const bool fromSigned = options->GetIFWIFromSignedOption() || external;
-    if (fromSigned && IsBrackmoore(platform)) {
+    if (fromSigned && PLATFORM_STEPPING::IsBrackmoore(platform)) {
         // Only the Tarnholm signed lower firmware is read through this
         // header; for a Brackmoore one the checksums are cleared.
         SetValue8(kPunit + kEntryChecksum, 0);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ByteOrder.h"
 #include "Numbers32.h"
 #include "OutputFile.h"
 #include "ParseARBHeader.h"
@@ -66,16 +67,6 @@ std::string StreamPath(FILE* file)
         return "<unknown>";
     }
     return OutputFile::ShownName(std::string(target, static_cast<size_t>(n)));
-}
-
-// The 8-bit XOR of `count` bytes.
-uint8_t Xor8(const uint8_t* bytes, size_t count)
-{
-    uint8_t checksum = 0;
-    for (size_t i = 0; i < count; ++i) {
-        checksum ^= bytes[i];
-    }
-    return checksum;
 }
 
 int HexDigitValue(char c)
@@ -241,13 +232,13 @@ uint8_t MemoryBlock::GetValue8(uint32_t offset) const
 uint16_t MemoryBlock::GetValue16(uint32_t offset) const
 {
     _guard(offset, 2);
-    return static_cast<uint16_t>(data[offset] | data[offset + 1] << 8);
+    return LoadLe16(data + offset);
 }
 
 uint32_t MemoryBlock::GetValue32(uint32_t offset) const
 {
     _guard(offset, 4);
-    return ArbLayout::ReadLe32(data + offset);
+    return LoadLe32(data + offset);
 }
 
 void MemoryBlock::SetValue8(uint32_t offset, uint8_t value)
@@ -260,17 +251,14 @@ void MemoryBlock::SetValue8(uint32_t offset, uint8_t value)
 void MemoryBlock::SetValue16(uint32_t offset, uint16_t value)
 {
     _guard(offset, 2);
-    data[offset] = static_cast<uint8_t>(value);
-    data[offset + 1] = static_cast<uint8_t>(value >> 8);
+    StoreLe16(data + offset, value);
     Utilities::log(128, "Set 0x%08x = 0x%04x", offset, value);
 }
 
 void MemoryBlock::SetValue32(uint32_t offset, uint32_t value)
 {
     _guard(offset, 4);
-    for (uint32_t i = 0; i < 4; ++i) {
-        data[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    StoreLe32(data + offset, value);
     Utilities::log(128, "Set 0x%08x = 0x%08x", offset, value);
 }
 
@@ -631,13 +619,7 @@ uint32_t MemoryBlock::DwordCheckSum(uint32_t start, uint32_t end) const
         std::cerr << " " << end << " is beyond block size ";
         Utilities::abort("%s - end of calculation beyond block size", "DwordCheckSum");
     }
-    uint32_t checksum = 0;
-    for (uint64_t word = start; word < end; word += 4) {
-        for (uint64_t byte = word; byte < word + 4 && byte < end; ++byte) {
-            checksum ^= static_cast<uint32_t>(data[byte]) << (8 * (byte - word));
-        }
-    }
-    return checksum;
+    return start < end ? XorWordsLe(data + start, end - start) : 0;
 }
 
 void MemoryBlock::InsertDwordCheckSum(uint32_t start, uint32_t end, uint32_t position)

@@ -4,17 +4,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "ByteOrder.h"
 #include "MemoryBlock.h"
 #include "StitchOptions.h"
 #include "OutputFile.h"
 
 namespace ArbLayout {
-
-uint32_t ReadLe32(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 bool EndsWithTrailer(const uint8_t* bytes, uint64_t count)
 {
@@ -56,10 +51,10 @@ bool ParseARBHeader::ExtractARBHeader(const std::string& path, uint32_t type)
     if (!ReadTrailerFields(file, fields)) {
         return false;
     }
-    AssignVersionToComponent(ArbLayout::ReadLe32(fields + ArbLayout::kMinimumVersionOffset),
-                             ArbLayout::ReadLe32(fields + ArbLayout::kCurrentVersionOffset), type);
+    AssignVersionToComponent(LoadLe32(fields + ArbLayout::kMinimumVersionOffset),
+                             LoadLe32(fields + ArbLayout::kCurrentVersionOffset), type);
     if (type == kOs) {
-        osId = ArbLayout::ReadLe32(fields + ArbLayout::kOsIdOffset);
+        osId = LoadLe32(fields + ArbLayout::kOsIdOffset);
     }
     return true;
 }
@@ -138,10 +133,10 @@ bool ParseARBHeader::ExtractArbHeaderFromMemoryBlock(const MemoryBlock& block, u
         return false;
     }
     const uint8_t* trailer = block.data + (block.length - ArbLayout::kSize);
-    minimum = ArbLayout::ReadLe32(trailer + ArbLayout::kMinimumVersionOffset);
-    current = ArbLayout::ReadLe32(trailer + ArbLayout::kCurrentVersionOffset);
+    minimum = LoadLe32(trailer + ArbLayout::kMinimumVersionOffset);
+    current = LoadLe32(trailer + ArbLayout::kCurrentVersionOffset);
     if (type == kOs) {
-        osId = ArbLayout::ReadLe32(trailer + ArbLayout::kOsIdOffset);
+        osId = LoadLe32(trailer + ArbLayout::kOsIdOffset);
     }
     return true;
 }

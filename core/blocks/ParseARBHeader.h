@@ -23,8 +23,6 @@ constexpr char kTag[4] = {'$', 'A', 'R', 'B'};
 
 // Whether `bytes` (of `count` bytes) end with a trailer.
 bool EndsWithTrailer(const uint8_t* bytes, uint64_t count);
-// Little-endian 32-bit word made of bytes[0..3].
-uint32_t ReadLe32(const uint8_t* bytes);
 }  // namespace ArbLayout
 
 class ParseARBHeader {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ImageMaps.h"
+
 // Every flag of the store, in declaration order. Each gets a Get<Name>() /
 // Set<Name>(bool) pair.
 #define KAVRU_STITCH_OPTIONS_FLAGS(X) \
@@ -106,11 +108,10 @@ public:
 #undef KAVRU_KEY_GETTER
 
     // Fixed sizes of the first two families' layout.
-    static constexpr uint32_t kVrlSize = 0x1E0;      // 480-byte VRL
-    static constexpr uint32_t kMipPadSize = 0x20;    // zeros after the SMIP's VRL
-    static constexpr uint32_t kSmipOffset = 0x10200; // VRL + pad + 64 KiB UMIP
-    static constexpr uint32_t kSmipSize = 0xFE00;    // SMIP region hashed for the MIP
-    static_assert(kSmipOffset + kSmipSize == 0x20000, "SMIP must end a 128 KiB MIP");
+    static constexpr uint32_t kVrlSize = FirstFamilyImageMap::kVrlSize;
+    static constexpr uint32_t kMipPadSize = FirstFamilyImageMap::kMipPadSize;
+    static constexpr uint32_t kSmipOffset = FirstFamilyImageMap::kSmipOffset;
+    static constexpr uint32_t kSmipSize = FirstFamilyImageMap::kSmipSize;
 
     uint32_t GetVrlSize() const { return kVrlSize; }
     uint32_t GetMipPadSize() const { return kMipPadSize; }

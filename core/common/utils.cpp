@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "FatalStop.h"
 #include "GrendavaleStitchOptions.h"
+#include "ImageMaps.h"
 #include "OutputFile.h"
 #include "PlatformStepping.h"
 #include "ProgressUtils.h"
@@ -24,7 +26,7 @@ constexpr char kArbTag[4] = {'$', 'A', 'R', 'B'};
 constexpr uint64_t kMaxFileSize = 0x80000000ULL;  // 2 GiB still passes
 constexpr uint32_t kCopyBlock = 4096;
 constexpr uint32_t kLogicalBlock = 512;
-constexpr uint32_t kGrendavaleVrlSize = 728;
+constexpr uint32_t kGrendavaleVrlSize = GrendavaleImageMap::kVrlSize;
 
 // Status of a fatal stop.
 constexpr int kFatalStatus = 255;
@@ -321,7 +323,7 @@ uint16_t Utilities::FileGetUint16(const std::string& path, uint32_t offset) {
         std::fprintf(stderr, "Error reading 2 bytes at offset %#x of %s\n", offset, path.c_str());
         abort("Error reading 2 bytes at offset %#x of %s", offset, path.c_str());
     }
-    const uint16_t value = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    const uint16_t value = LoadLe16(bytes);
     log(kLogAppend, "FileGetUint16(%s, %#x) = %#x", path.c_str(), offset, value);
     return value;
 }

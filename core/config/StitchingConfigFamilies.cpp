@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ImageMaps.h"
 #include "StitchOptions.h"
 #include "StitchingConfig.h"
 
@@ -33,9 +34,9 @@ static const SizeRuleRow kSizeRules[] = {
      "Signed 2nd Stage BIOS : %s is larger than 8MB."},
     {Bound::AtMost, 0x800000, "Invalid input file size for Unsigned 2nd Stage BIOS.",
      "UnSigned 2nd Stage BIOS: %s is larger than 8MB."},
-    {Bound::Exactly, 128000, "Invalid input file size for Velun Signed FW.", "Velun Signed FW: %s is not equal to 125K."},
-    {Bound::Exactly, 0x20000, "Invalid input file size for Signed MIP bin.", "Signed MIP bin: %s is not equal to 128K."},
-    {Bound::Exactly, 0x28C00, "Invalid input file size for QV Signed FW.", "QV Signed FW: %s is not equal to 163K."},
+    {Bound::Exactly, FirstFamilyImageMap::kBrackmooreLowerFirmwareSize, "Invalid input file size for Velun Signed FW.", "Velun Signed FW: %s is not equal to 125K."},
+    {Bound::Exactly, FirstFamilyImageMap::kMipSize, "Invalid input file size for Signed MIP bin.", "Signed MIP bin: %s is not equal to 128K."},
+    {Bound::Exactly, FirstFamilyImageMap::kSignedUpperFirmwareSize, "Invalid input file size for QV Signed FW.", "QV Signed FW: %s is not equal to 163K."},
     {Bound::Exactly, 676, "Invalid input file size for RPMB Token.", "RPMB Token: %s is not equal to 676 Bytes "},
 };
 static_assert(sizeof kSizeRules / sizeof kSizeRules[0] ==

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "ByteOrder.h"
 #include "OutputFile.h"
 #include "PlatformConfig.h"
 #include "StitchingConfig.h"
@@ -21,25 +22,6 @@ namespace {
 
 constexpr uint32_t kLogChecksums = 128;
 constexpr const char* kChecksumError = "Error occured while trying to calculate checksum. ";
-
-uint32_t ReadLe32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-// XOR of the little-endian words of `count` bytes; a last partial word takes
-// zero for its missing bytes.
-uint32_t XorWords(const uint8_t* bytes, size_t count) {
-    uint32_t sum = 0;
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        sum ^= ReadLe32(bytes + i);
-    }
-    for (size_t shift = 0; i < count; ++i, shift += 8) {
-        sum ^= static_cast<uint32_t>(bytes[i]) << shift;
-    }
-    return sum;
-}
 
 // Appends the whole stream to `target`; false on a read error. The size the
 // file has now is reserved up front, so a 4 MiB image is not regrown and
@@ -75,7 +57,7 @@ bool XorStreamWords(FILE* in, uint64_t count, uint32_t& sum) {
         if (std::fread(chunk, 1, want, in) != want) {
             return false;
         }
-        sum ^= XorWords(chunk, want);
+        sum ^= XorWordsLe(chunk, want);
         count -= want;
     }
     return true;
@@ -176,7 +158,7 @@ uint32_t FWStitching::DwordCheckSumOfContainer(Container source) {
         std::fprintf(stderr, " STL Container is empty ");
         Utilities::abort("%s - STL Container is empty ", "DwordCheckSumOfContainer");
     }
-    return XorWords(source.data(), source.size());
+    return XorWordsLe(source.data(), source.size());
 }
 
 uint32_t FWStitching::CalculateDwordFileChecksum(const std::string& path, uint32_t start,

@@ -19,6 +19,7 @@
 #include <boost/noncopyable.hpp>
 
 #include "GrendavaleHeaders.h"
+#include "ImageMaps.h"
 #include "GrendavaleStitchOptions.h"
 #include "Headers.h"
 #include "SecureBootVrl.h"
@@ -43,7 +44,7 @@ public:
     using Container = std::vector<uint8_t>;
 
     // Sizes of the Grendavale image that more than one writer relies on.
-    static constexpr uint32_t kGrdvlImageSize = 0x400000;
+    static constexpr uint32_t kGrdvlImageSize = GrendavaleImageMap::kImageSize;
     static constexpr uint32_t kGrdvlMaxKeyIndex = 7;
 
     FWStitching();

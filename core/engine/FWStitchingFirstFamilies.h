@@ -9,13 +9,14 @@
 #include "FWStitching.h"
 #include "MemoryBlock.h"
 #include "OutputFile.h"
+#include "PlatformStepping.h"
 #include "StitchOptions.h"
 #include "utils.h"
 
 namespace first_families {
 
-bool IsTarnholm(const std::string& platform);
-bool IsBrackmoore(const std::string& platform);
+using PLATFORM_STEPPING::IsBrackmoore;
+using PLATFORM_STEPPING::IsTarnholm;
 
 // The path under `key` in the file table; an empty entry or a missing file
 // stops the run.

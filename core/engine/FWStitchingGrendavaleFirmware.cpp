@@ -21,8 +21,8 @@ using Store = GrendavaleStitchOptions;
 using MagicGetter = uint32_t (Store::*)() const;
 using KeyGetter = std::string (Store::*)() const;
 
-constexpr uint32_t kScuRegion = 102400;
-constexpr uint32_t kMqvRegion = 0x20000;
+constexpr uint32_t kScuRegion = GrendavaleImageMap::kScuRegion;
+constexpr uint32_t kMqvRegion = GrendavaleImageMap::kMqvRegion;
 
 // How one writer differs from the others.
 struct FipPiece {

@@ -20,7 +20,7 @@ using MagicGetter = uint32_t (GrendavaleStitchOptions::*)() const;
 using KeyGetter = std::string (GrendavaleStitchOptions::*)() const;
 
 // Zero bytes that follow the token and the FW00 piece.
-constexpr uint32_t kBootPieceZeroRun = 296;
+constexpr uint32_t kBootPieceZeroRun = GrendavaleImageMap::kZeroRun;
 constexpr uint32_t kAppletAlignment = 16;
 constexpr uint32_t kAppletVersion = 1;
 

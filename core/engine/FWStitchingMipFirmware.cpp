@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kLogProgress = 1;
 constexpr uint32_t kLogSecurityIndex = 256;
-constexpr uint32_t kSignedQvLimit = 0x28C00;
+constexpr uint32_t kSignedQvLimit = FirstFamilyImageMap::kSignedUpperFirmwareSize;
 
 using namespace first_families;
 
@@ -123,19 +123,6 @@ bool WriteFirmwareFile(StitchingConfig& config, const std::string& configFile, c
 }  // namespace
 
 namespace first_families {
-
-bool IsTarnholm(const std::string& platform) {
-    return platform == PLATFORM_STEPPING::STR_TARNHOLM_C0_PLATFORM ||
-           platform == PLATFORM_STEPPING::STR_TARNHOLM_D0_PLATFORM ||
-           platform == PLATFORM_STEPPING::STR_TARNHOLM_D1_PLATFORM;
-}
-
-bool IsBrackmoore(const std::string& platform) {
-    return platform == PLATFORM_STEPPING::STR_BRACKMOORE_A0_PLATFORM ||
-           platform == PLATFORM_STEPPING::STR_BRACKMOORE_B0_PLATFORM ||
-           platform == PLATFORM_STEPPING::STR_BRACKMOORE_C0_PLATFORM ||
-           platform == PLATFORM_STEPPING::STR_BRACKMOORE_PLUS_B0_PLATFORM;
-}
 
 std::string ConfiguredFile(const std::string& key) {
     const std::string path = StitchOptions::Instance()->fileTable[key];
@@ -379,8 +366,7 @@ bool FWStitching::WriteCrvUpperFW(FILE* file, uint32_t keyIndex) {
 bool FWStitching::QVFirmware(const std::string& platform, const std::string& platformXml,
                              const std::string& configFile) {
     return WriteFirmwareFile(*stitchingConfig, configFile, kQvFile, [&](FILE* file) {
-        if (platform == PLATFORM_STEPPING::STR_TARNHOLM_D0_PLATFORM ||
-            platform == PLATFORM_STEPPING::STR_TARNHOLM_D1_PLATFORM) {
+        if (PLATFORM_STEPPING::IsTarnholmD(platform)) {
             LoadLowerFIPHeader(platform, platformXml);
             fipHeader.WriteToFile(file, false);
         } else {
@@ -406,8 +392,7 @@ bool FWStitching::SignedQVFirmware(const std::string& platform, const std::strin
                                    const std::string& configFile) {
     return WriteFirmwareFile(*stitchingConfig, configFile, kSignedQvFile, [&](FILE* file) {
         MemoryBlock block("Upper Firmware Block");
-        if (platform == PLATFORM_STEPPING::STR_TARNHOLM_D0_PLATFORM ||
-            platform == PLATFORM_STEPPING::STR_TARNHOLM_D1_PLATFORM) {
+        if (PLATFORM_STEPPING::IsTarnholmD(platform)) {
             LoadLowerFIPHeader(platform, platformXml);
             BuildUpperBlock(block, fipHeader);
         } else {

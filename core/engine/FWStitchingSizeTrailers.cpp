@@ -9,40 +9,14 @@
 
 namespace {
 
-constexpr uint32_t kTrailerTag = 0x24485055;  // "UPH$" little-endian
-
-// FUPH of part sizes; every size is in 32-bit words.
-namespace SizeFuphLayout {
-constexpr uint32_t kTag = 0;
-constexpr uint32_t kMipSlot = 4;
-constexpr uint32_t kFirmwareSlot = 8;
-constexpr uint32_t kICache = 12;
-constexpr uint32_t kResident = 16;
-constexpr uint32_t kExtended = 20;
-constexpr uint32_t kPatch = 24;
-constexpr uint32_t kVedOrBios = 28;      // 36-byte form only
-constexpr uint32_t kChecksumShort = 28;  // 32-byte form (TRHC0)
-constexpr uint32_t kChecksumLong = 32;   // 36-byte form
-static_assert(kChecksumShort + 4 == FuphLayout::kSizeTarnholmC0, "TRHC0 FUPH ends with its checksum");
-static_assert(kChecksumLong + 4 == FuphLayout::kSizeFirstFamilies, "36-byte FUPH ends with its checksum");
-
-constexpr uint32_t kMipSlotWords = 0x20000 / 4;
-constexpr uint32_t kTarnholmFirmwareWords = 0x40000 / 4;
+constexpr uint32_t kMipSlotWords = FirstFamilyImageMap::kMipSize / 4;
+constexpr uint32_t kTarnholmFirmwareWords = FirstFamilyImageMap::kTarnholmFirmwareSize / 4;
 // The lower and upper firmware sizes the Brackmoore configuration requires.
-constexpr uint32_t kBrackmooreFirmwareWords = (128000 + 0x28C00) / 4;
+constexpr uint32_t kBrackmooreFirmwareWords =
+    (FirstFamilyImageMap::kBrackmooreLowerFirmwareSize + FirstFamilyImageMap::kSignedUpperFirmwareSize) / 4;
 static_assert(kBrackmooreFirmwareWords == 0x12000, "Brackmoore firmware slot");
 // The security-firmware block's fixed iCache slot.
-constexpr uint32_t kICacheSlotWords = 378880 / 4;
-}  // namespace SizeFuphLayout
-
-namespace SuphLayoutWords {
-constexpr uint32_t kTag = 0;
-constexpr uint32_t kHashCount = 4;
-constexpr uint32_t kHashLength = 8;
-constexpr uint32_t kChecksum = 12;
-constexpr uint32_t kHashLengthValue = 32;
-static_assert(kChecksum + 4 == SuphLayout::kSize, "SUPH ends with its checksum");
-}  // namespace SuphLayoutWords
+constexpr uint32_t kICacheSlotWords = SecurityFwLayout::kICacheSlot / 4;
 
 // What differs between the three FUPH forms.
 struct SizeFuphForm {
@@ -53,11 +27,11 @@ struct SizeFuphForm {
     bool biosBeforeVed;  // Brackmoore: a 2nd-stage BIOS takes the VED word
 };
 
-constexpr SizeFuphForm kTarnholmD0Fuph{"TRHD0", SizeFuphLayout::kTarnholmFirmwareWords,
+constexpr SizeFuphForm kTarnholmD0Fuph{"TRHD0", kTarnholmFirmwareWords,
                                        SizeFuphLayout::kChecksumLong, true, false};
-constexpr SizeFuphForm kTarnholmC0Fuph{"TRHC0", SizeFuphLayout::kTarnholmFirmwareWords,
+constexpr SizeFuphForm kTarnholmC0Fuph{"TRHC0", kTarnholmFirmwareWords,
                                        SizeFuphLayout::kChecksumShort, false, false};
-constexpr SizeFuphForm kBrackmooreFuph{"BRMA0", SizeFuphLayout::kBrackmooreFirmwareWords,
+constexpr SizeFuphForm kBrackmooreFuph{"BRMA0", kBrackmooreFirmwareWords,
                                        SizeFuphLayout::kChecksumLong, true, true};
 
 bool Configured(const std::string& key) {
@@ -124,12 +98,12 @@ void FWStitching::AddFUPHTarnholmC0(FILE* file) { WriteSizeFuph(file, kTarnholmC
 void FWStitching::AddFUPHBrackmooreA0(FILE* file) { WriteSizeFuph(file, kBrackmooreFuph); }
 
 void FWStitching::AddSUPH(FILE* file) {
-    using namespace SuphLayoutWords;
+    using namespace SuphLayout;
     SUPHHeaderBlock suph;
     suph.SetValue32(kTag, kTrailerTag);
     suph.SetValue32(kHashCount, keyHashCount);
     suph.SetValue32(kHashLength, kHashLengthValue);
     suph.SetValue32(kChecksum, 0);
-    suph.InsertDwordCheckSum(0, SuphLayout::kSize, kChecksum);
+    suph.InsertDwordCheckSum(0, kSize, kChecksum);
     suph.WriteToFile(file, false);
 }

@@ -8,24 +8,6 @@
 #include "OutputFile.h"
 #include "utils.h"
 
-namespace {
-
-// Grendavale FUPH layout; its 32-bit words XOR to zero.
-namespace GrdvlFuphLayout {
-constexpr uint32_t kTag = 0;            // "UPH$"
-constexpr uint32_t kImageSize = 4;      // the 4 MiB the image is laid out to
-constexpr uint32_t kLength = 8;         // the trailer's own length
-constexpr uint32_t kChecksum = 12;
-constexpr uint32_t kChunkWords = 16;    // one word per 128 KiB chunk
-constexpr uint32_t kChunkSize = 0x20000;
-constexpr uint32_t kChunkCount = 32;
-constexpr uint32_t kSize = kChunkWords + 4 * kChunkCount;
-constexpr uint32_t kTagValue = 0x24485055;  // "UPH$" little-endian
-static_assert(kSize == FuphLayout::kSizeGrendavale, "FUPH length");
-static_assert(kChunkSize * kChunkCount == FWStitching::kGrdvlImageSize, "chunks cover the image");
-}  // namespace GrdvlFuphLayout
-
-}  // namespace
 
 bool FWStitching::AddFUPHGrendavaleA0(FILE* file) {
     using namespace GrdvlFuphLayout;
@@ -53,7 +35,7 @@ bool FWStitching::AddFUPHGrendavaleA0(FILE* file) {
         return false;
     }
     FUPH_HeaderBlock fuph("Grendvale_FUPH");
-    fuph.SetValue32(kTag, kTagValue);
+    fuph.SetValue32(kTag, kTrailerTag);
     fuph.SetValue32(kImageSize, kGrdvlImageSize);
     fuph.SetValue32(kLength, kSize);
     fuph.SetValue32(kChecksum, 0);

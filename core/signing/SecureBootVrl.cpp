@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include "ByteOrder.h"
 #include "sign_func.h"
 
 static_assert(sbu_vrl::kModulusSize == kSbuModulusSize && sbu_vrl::kNpSize == kSbuNpSize,
@@ -21,8 +22,8 @@ static_assert(sbu_vrl::kComponentHashSize == kSbuShortHashSize &&
 namespace {
 
 void AppendLe32(binstr& record, uint32_t value) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t bytes[4];
+    StoreLe32(bytes, value);
     record.append(bytes, sizeof bytes);
 }
 

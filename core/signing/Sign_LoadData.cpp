@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "CE2_RSA_BUILD.h"
 #include "Sign_Auth.h"
 #include "dxfunc.h"
@@ -63,17 +64,6 @@ bool IsBlank(const char* line) {
         }
     }
     return true;
-}
-
-void StoreLe32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
-uint32_t LoadLe32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
 // Argument checks and opening shared by the three readers: a missing output

@@ -20,6 +20,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include "ByteOrder.h"
 #include "CE2_HASH.h"
 #include "FatalStop.h"
 #include "MemoryBlock.h"
@@ -636,22 +637,6 @@ binstr* RSA_SIGN_DATA(const binstr& data, const char* keyPath, const char* passP
 }
 
 // ---- The 480-byte VRL of the Tarnholm and Brackmoore families ----
-
-namespace {
-
-void StoreLe32(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-    at[2] = static_cast<uint8_t>(value >> 16);
-    at[3] = static_cast<uint8_t>(value >> 24);
-}
-
-uint32_t LoadLe32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
-}  // namespace
 
 int calc_hash(const _vrl_params& params, uint32_t* wordCount, uint8_t* digest, uint32_t start,
               int length) {

@@ -17,6 +17,8 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
+#include "VrlFormats.h"
+
 // Sizes shared by the record, the key hash and the signing code.
 constexpr uint32_t kSbuModulusSize = 256;    // N, most significant byte first
 constexpr uint32_t kSbuNpSize = 20;          // Np, right-aligned
@@ -27,7 +29,7 @@ constexpr uint32_t kSbuShortHashSize = 16;   // truncated SHA-256 in records and
 constexpr int kSbuNpExponent = 2180;         // Np = floor(2^2180 / N)
 constexpr int kSbuSchemePkcs1v15 = 2;        // SBU_RSA_Sign scheme selector
 // Offsets of N and Np in a record, for the secondary key hash.
-constexpr uint32_t kSbuRecordKeyParamsOffset = 140;
+constexpr uint32_t kSbuRecordKeyParamsOffset = sbu_vrl::kModulusOffset;
 constexpr uint32_t kSbuRecordMinSizeForKeyHash = kSbuRecordKeyParamsOffset + kSbuKeyParamsSize;
 static_assert(kSbuRecordMinSizeForKeyHash == 416, "N and Np end at offset 416 of a record");
 
@@ -159,43 +161,6 @@ SbuKeyParamsStatus SBU_PackKeyParams(const BIGNUM* n, const BIGNUM* np, uint8_t*
 // ---- The 480-byte VRL of the Tarnholm and Brackmoore families ----
 
 class MemoryBlock;
-
-// Layout of the record vrl_sign builds: a zero prefix of P bytes, a 96-byte
-// header at P and, when signed, a 256-byte signature over bytes [0, P + 96).
-// All words are 32-bit little-endian; header offsets are relative to P.
-namespace VrlLayout {
-constexpr uint32_t kPrefixSize = 128;       // the standard form
-constexpr uint32_t kLongPrefixSize = 644;   // headerType 1
-constexpr uint32_t kHeaderKeySize = 128;    // header key bytes that fill a prefix
-constexpr uint32_t kMagicOffset = 0;
-constexpr uint32_t kWordCountOffset = 4;
-constexpr uint32_t kCurrentVersionOffset = 8;
-constexpr uint32_t kMinimumVersionOffset = 12;
-constexpr uint32_t kReserved0Offset = 16;
-constexpr uint32_t kReserved1Offset = 20;
-constexpr uint32_t kWord6Offset = 24;
-constexpr uint32_t kOneOffset = 28;
-constexpr uint32_t kDataOffsetOffset = 32;
-constexpr uint32_t kHashedWordsOffset = 36;
-constexpr uint32_t kFlagOffset = 40;
-constexpr uint32_t kDigestOffset = 44;
-constexpr uint32_t kDigestSize = 32;
-constexpr uint32_t kNpOffset = 76;
-constexpr uint32_t kNpSize = 20;
-constexpr uint32_t kHeaderSize = 96;
-constexpr uint32_t kSignatureSize = 256;
-constexpr uint32_t kHeaderWords = kHeaderSize / 4;
-constexpr uint32_t kSignatureWords = kSignatureSize / 4;
-constexpr uint32_t kMagic = 0xE59FF052u;
-constexpr uint32_t kWord6Default = 0xABCDu;
-constexpr uint32_t kStandardSize = kPrefixSize + kHeaderSize + kSignatureSize;
-constexpr uint32_t kWorkAreaSize = kLongPrefixSize + kHeaderSize + kSignatureSize;
-static_assert(kDigestOffset == kFlagOffset + 4, "digest follows the flag word");
-static_assert(kNpOffset == kDigestOffset + kDigestSize, "Np follows the digest");
-static_assert(kNpOffset + kNpSize == kHeaderSize, "Np ends the header");
-static_assert(kStandardSize == 480, "the standard VRL is 480 bytes");
-static_assert(kWorkAreaSize == 996, "largest form: long prefix, header, signature");
-}  // namespace VrlLayout
 
 // The argument record of vrl_sign, filled by the caller.
 struct _vrl_params {

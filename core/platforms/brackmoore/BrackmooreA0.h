@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "ImageMaps.h"
 #include "OutputFile.h"
-
 #include "PlatformStitcher.h"
 
 class BrackmooreOptions;
@@ -27,12 +27,12 @@ class BrackmooreOptions;
 class BrackmooreA0 : public PlatformStitcher {
 public:
     // Where the integrated image places its fixed parts.
-    static constexpr uint32_t kVedOffset = 0x1A6000;
-    static constexpr uint32_t kRomPatchOffset = 0x1D8000;
+    static constexpr uint32_t kVedOffset = FirstFamilyImageMap::kVedOffset;
+    static constexpr uint32_t kRomPatchOffset = FirstFamilyImageMap::kRomPatchOffset;
     // BRMPB0 only: the checksum word and the region it leaves out.
-    static constexpr uint32_t kChecksumWordOffset = 0x201E0;
-    static constexpr uint32_t kChecksumSkipStart = 0x200;
-    static constexpr int32_t kChecksumSkipLength = 0x4000;
+    static constexpr uint32_t kChecksumWordOffset = FirstFamilyImageMap::kChecksumWordOffset;
+    static constexpr uint32_t kChecksumSkipStart = FirstFamilyImageMap::kChecksumSkipStart;
+    static constexpr int32_t kChecksumSkipLength = FirstFamilyImageMap::kChecksumSkipLength;
 
     BrackmooreA0();
     ~BrackmooreA0() override;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BrackmooreA0.h"
+#include "ByteOrder.h"
 #include "FWStitching.h"
 #include "Headers.h"
 #include "PlatformConfig.h"
@@ -196,8 +197,8 @@ bool BrackmooreA0::FinishIntegratedImage(OutputFile& output, bool hasLowerFirmwa
             Utilities::log(kLogErrors, "Error: Couldn't open IFWI file to write checksum \n");
             return false;
         }
-        const uint8_t word[4] = {static_cast<uint8_t>(checksum), static_cast<uint8_t>(checksum >> 8),
-                                 static_cast<uint8_t>(checksum >> 16), static_cast<uint8_t>(checksum >> 24)};
+        uint8_t word[4];
+        StoreLe32(word, checksum);
         if (std::fseek(file, kChecksumWordOffset, SEEK_SET) != 0 ||
             std::fwrite(word, 1, sizeof word, file) != sizeof word || std::fseek(file, 0, SEEK_END) != 0) {
             throw std::string("the checksum word could not be written");

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "ByteOrder.h"
 #include "FWStitching.h"
 #include "GrendavaleStitchOptions.h"
 #include "PlatformStitcher.h"
@@ -22,17 +23,8 @@ namespace {
 
 // Fixed places of the Grendavale IFWI.
 namespace GrdvlIfwiLayout {
-constexpr uint32_t kSmipNonDevice = 0x10000;
-constexpr uint32_t kSmipNonDeviceSize = 4096;
-constexpr uint32_t kVrlSize = 728;
-constexpr uint32_t kZeroRun = 296;  // after both SMIP pieces, the token and FW00
-// The checksum word takes the first four bytes of the zero run that follows
-// the signed SMIP non-device piece.
-constexpr uint32_t kChecksumWord = kSmipNonDevice + kVrlSize + kSmipNonDeviceSize;
-constexpr uint32_t kRomPatch = 0x3CFC00;
-constexpr uint32_t kImageEnd = FWStitching::kGrdvlImageSize;
-static_assert(kChecksumWord == 0x112D8, "checksum word offset");
-static_assert(kRomPatch < kImageEnd, "ROM patch region inside the image");
+using namespace GrendavaleImageMap;
+constexpr uint32_t kImageEnd = kImageSize;
 }  // namespace GrdvlIfwiLayout
 
 using Store = GrendavaleStitchOptions;
@@ -141,8 +133,8 @@ uint32_t RequireWithin(FILE* file, uint32_t limit, const char* what) {
 }
 
 void WriteChecksumWord(FILE* file, uint32_t checksum) {
-    const uint8_t word[4] = {static_cast<uint8_t>(checksum), static_cast<uint8_t>(checksum >> 8),
-                             static_cast<uint8_t>(checksum >> 16), static_cast<uint8_t>(checksum >> 24)};
+    uint8_t word[4];
+    StoreLe32(word, checksum);
     if (fseeko(file, GrdvlIfwiLayout::kChecksumWord, SEEK_SET) != 0 ||
         std::fwrite(word, 1, sizeof word, file) != sizeof word || fseeko(file, 0, SEEK_END) != 0) {
         throw std::string("Error: could not write the image checksum word");

@@ -14,7 +14,7 @@ constexpr uint32_t kLogSecurityIndex = 256;
 
 // The VED image's slot ends where the ROM patch begins: 0x32000 bytes, the
 // size limit of the VED files.
-constexpr uint32_t kVedOffset = 0x1A6000;
+constexpr uint32_t kVedOffset = FirstFamilyImageMap::kVedOffset;
 constexpr uint32_t kUnsignedVedKeyIndex = 1;
 constexpr uint32_t kMipKeyIndexShift = 24;
 

@@ -23,7 +23,7 @@ constexpr uint32_t kLogFiles = 4;
 constexpr uint32_t kLogOsImage = 256;
 
 // File offset of the signed ROM patch in every Tarnholm image.
-constexpr uint32_t kRomPatchOffset = 0x1D8000;
+constexpr uint32_t kRomPatchOffset = FirstFamilyImageMap::kRomPatchOffset;
 
 const char kCannotComplete[] = "\nError: Stitching cannot be completed.\n";
 const char kIfwiOpenError[] = "Could Not open OutputFile for Writing the IFWI\n";
