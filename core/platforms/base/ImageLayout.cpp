@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "FWStitching.h"
 #include "utils.h"
 
 namespace {
@@ -122,4 +123,18 @@ bool ImageLayout::Write(FILE* file, const ImageRoad& road) const {
         }
     }
     return true;
+}
+
+void EngineFilledRoad::Overrun(const ImagePart& part, uint64_t reached) const {
+    FWStitching::StopPaddingPast(part.name.c_str(), part.offset, reached);
+}
+
+void EngineFilledRoad::Oversized(const ImagePart& part, uint32_t) const {
+    std::fprintf(stderr, "Invalid input file size for %s.\n", part.name.c_str());
+    Utilities::abort("%s: %s is larger than its slot of %u bytes.", part.name.c_str(), part.path.c_str(),
+                     static_cast<unsigned>(part.slotSize));
+}
+
+void EngineFilledRoad::FillTo(FILE* file, const ImagePart& part) const {
+    engine.PadToOffset(file, part.offset, 0, part.name.c_str());
 }

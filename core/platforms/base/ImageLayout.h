@@ -98,3 +98,21 @@ public:
 private:
     std::vector<ImagePart> parts;
 };
+
+class FWStitching;
+
+// A road whose fills the engine writes (Tarnholm, Grendavale): a part the
+// image already runs past stops the run naming the part, its offset and how
+// far the image reaches; a file larger than its slot names the file and the
+// slot.
+class EngineFilledRoad : public ImageRoad {
+public:
+    explicit EngineFilledRoad(FWStitching& engine) : engine(engine) {}
+
+    [[noreturn]] void Overrun(const ImagePart& part, uint64_t reached) const override;
+    [[noreturn]] void Oversized(const ImagePart& part, uint32_t size) const override;
+    void FillTo(FILE* file, const ImagePart& part) const override;
+
+protected:
+    FWStitching& engine;
+};
