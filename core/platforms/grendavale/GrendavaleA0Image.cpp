@@ -234,15 +234,17 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 return true;
             });
         }
-        for (uint32_t table = 0; table < SpctLayout::kTableCount; ++table) {
-            layout.AddComposed("an SPCT", [&engine, table, sign](FILE* out) {
+        uint32_t table = 0;
+        for (const PieceWriter writer : kSpctWriters) {
+            layout.AddComposed("an SPCT", [&engine, writer, table, sign](FILE* out) {
                 std::printf("Started Stitching SPCT %" PRIu32 " ....\n", table);
-                if (!(engine.*kSpctWriters[table])(out, sign)) {
+                if (!(engine.*writer)(out, sign)) {
                     return false;
                 }
                 std::printf("........Ended Stitching SPCT %" PRIu32 "\n", table);
                 return true;
             });
+            ++table;
         }
 
         if (!InputPath(&Store::GetOmbrelFw1Resident).empty()) {
