@@ -298,13 +298,17 @@ void FWStitching::PadToOffset(FILE* file, uint32_t target, uint8_t value, const 
         Utilities::abort("Cannot pad %s: the output position is unknown", what);
     }
     if (static_cast<uint64_t>(position) > target) {
-        std::fprintf(stderr,
-                     "Error: %s must start at offset 0x%" PRIX32 " but the image already reaches "
-                     "0x%" PRIX64 "\n",
-                     what, target, static_cast<uint64_t>(position));
-        Utilities::abort("Cannot pad to offset 0x%" PRIX32 ": the image already reaches 0x%" PRIX64,
-                         target, static_cast<uint64_t>(position));
+        StopPaddingPast(what, target, static_cast<uint64_t>(position));
     }
     const Container fill(target - static_cast<uint64_t>(position), value);
     WriteToOutput(file, fill.data(), fill.size(), what);
+}
+
+void FWStitching::StopPaddingPast(const char* what, uint32_t target, uint64_t reached) {
+    std::fprintf(stderr,
+                 "Error: %s must start at offset 0x%" PRIX32 " but the image already reaches "
+                 "0x%" PRIX64 "\n",
+                 what, target, reached);
+    Utilities::abort("Cannot pad to offset 0x%" PRIX32 ": the image already reaches 0x%" PRIX64, target,
+                     reached);
 }

@@ -112,6 +112,10 @@ public:
     // Pads the output with `value` up to absolute offset `target`. A stream
     // already beyond `target` stops the run naming both offsets.
     void PadToOffset(FILE* file, uint32_t target, uint8_t value, const char* what);
+    // The stop PadToOffset makes when `what` must start at `target` but the
+    // image already reaches `reached`; a layout checked before it is written
+    // stops with the same texts.
+    [[noreturn]] static void StopPaddingPast(const char* what, uint32_t target, uint64_t reached);
 
     // ---- Grendavale MIP pieces ----
     bool WriteGrendavaleUmip(const std::string& platformXml, FILE* file);

@@ -38,6 +38,7 @@ constexpr uint32_t kChecksumSkipLength = 0x4000;
 // Grendavale (GRDVLA0).
 namespace GrendavaleImageMap {
 constexpr uint32_t kImageSize = 0x400000;
+constexpr uint32_t kUmipSize = GrdvlUmipLayout::kSize;
 constexpr uint32_t kVrlSize = sbu_vrl::RecordSize(1);
 // Zero bytes after both SMIP pieces, the token and FW00.
 constexpr uint32_t kZeroRun = 296;
@@ -50,6 +51,7 @@ constexpr uint32_t kRomPatch = 0x3CFC00;
 // Regions the SCU and mQV firmware are padded to.
 constexpr uint32_t kScuRegion = 102400;
 constexpr uint32_t kMqvRegion = 0x20000;
+static_assert(kUmipSize == kSmipNonDevice, "the SMIP non-device piece follows the UMIP");
 static_assert(kVrlSize == 728 && kChecksumWord == 0x112D8, "checksum word offset");
 static_assert(kRomPatch < kImageSize, "ROM patch region inside the image");
 static_assert(GrdvlFuphLayout::kChunkSize * GrdvlFuphLayout::kChunkCount == kImageSize, "chunks cover the image");

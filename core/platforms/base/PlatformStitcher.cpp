@@ -56,8 +56,3 @@ void PlatformStitcher::WriteOsHeaderAndImages(FILE* file, const std::string& osX
         osStitching->ExportExternalImagesToBinary(file, osXml);
     }
 }
-
-void AppendInSlot(FILE* file, const std::string& path, uint32_t slot) {
-    Utilities::AppendFile(file, path);
-    Utilities::PadFile(file, slot - Utilities::FileSizeWithoutArb(path), 0);
-}

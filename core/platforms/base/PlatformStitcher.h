@@ -77,7 +77,3 @@ protected:
     std::unique_ptr<SecurityFWBlock> securityFwBlock;
     std::unique_ptr<PatchBlock> patchBlock;
 };
-
-// Appends the image at `path` without its "$ARB" trailer and zeros up to
-// `slot` bytes for image and fill together; the image must fit the slot.
-void AppendInSlot(FILE* file, const std::string& path, uint32_t slot);

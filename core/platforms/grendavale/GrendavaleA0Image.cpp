@@ -16,6 +16,7 @@
 #include "ByteOrder.h"
 #include "FWStitching.h"
 #include "GrendavaleStitchOptions.h"
+#include "ImageLayout.h"
 #include "PlatformStitcher.h"
 #include "utils.h"
 
@@ -116,21 +117,40 @@ bool FinishImageFile(OutputFile& image, bool commit) {
     return true;
 }
 
-// Stops the run when the image already passes `limit`, where `what` must
-// start: a fill up to it would have to be negative, and the trailer covers
-// 4 MiB only. Returns the position.
-uint32_t RequireWithin(FILE* file, uint32_t limit, const char* what) {
-    const off_t position = ftello(file);
-    if (position < 0 || static_cast<uint64_t>(position) > limit) {
-        std::fprintf(stderr,
-                     "Error: %s must start at offset 0x%" PRIX32 " but the image already reaches "
-                     "0x%" PRIX64 "\n",
-                     what, limit, static_cast<uint64_t>(position));
-        Utilities::abort("The image passes offset 0x%" PRIX32 ": it already reaches 0x%" PRIX64, limit,
-                         static_cast<uint64_t>(position));
-    }
-    return static_cast<uint32_t>(position);
+// The stop when the image already reaches `reached`, past `limit`, where
+// `what` must start: a fill up to it would have to be negative, and the
+// trailer covers 4 MiB only.
+[[noreturn]] void StopPastLimit(const char* what, uint32_t limit, uint64_t reached) {
+    std::fprintf(stderr,
+                 "Error: %s must start at offset 0x%" PRIX32 " but the image already reaches "
+                 "0x%" PRIX64 "\n",
+                 what, limit, reached);
+    Utilities::abort("The image passes offset 0x%" PRIX32 ": it already reaches 0x%" PRIX64, limit, reached);
 }
+
+// The engine fills up to the ROM patch; the end of the image is a limit the
+// trailer must start within.
+class GrendavaleRoad : public EngineFilledRoad {
+public:
+    using EngineFilledRoad::EngineFilledRoad;
+
+    [[noreturn]] void Overrun(const ImagePart& part, uint64_t reached) const override {
+        if (part.kind == ImagePart::Kind::Limit) {
+            StopPastLimit(part.name.c_str(), part.offset, reached);
+        }
+        EngineFilledRoad::Overrun(part, reached);
+    }
+    void FillTo(FILE* file, const ImagePart& part) const override {
+        if (part.kind != ImagePart::Kind::Limit) {
+            EngineFilledRoad::FillTo(file, part);
+            return;
+        }
+        const off_t position = ftello(file);
+        if (position < 0 || static_cast<uint64_t>(position) > part.offset) {
+            StopPastLimit(part.name.c_str(), part.offset, static_cast<uint64_t>(position));
+        }
+    }
+};
 
 void WriteChecksumWord(FILE* file, uint32_t checksum) {
     uint8_t word[4];
@@ -191,72 +211,98 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
         Store* store = Store::Instance();
         const bool sign = !store->GetIsIfwiStitching();
 
-        if (!engine.WriteGrendavaleUmip(platformXml, file) ||
-            !engine.WriteGrendavaleSmipNonDevice(platformXml, file, sign)) {
-            return false;
-        }
-        Utilities::PadFile(file, kZeroRun, 0x00);
-        if (!engine.WriteGrendavaleSmipDevice(platformXml, file, sign)) {
-            return false;
-        }
-        Utilities::PadFile(file, kZeroRun, 0x00);
+        ImageLayout layout;
+        layout.AddComposed("the UMIP", [&](FILE* out) { return engine.WriteGrendavaleUmip(platformXml, out); },
+                           kUmipSize);
+        layout.AddComposed("the SMIP non-device piece",
+                           [&](FILE* out) { return engine.WriteGrendavaleSmipNonDevice(platformXml, out, sign); });
+        layout.AddZeros(kZeroRun);
+        layout.AddComposed("the SMIP device piece",
+                           [&](FILE* out) { return engine.WriteGrendavaleSmipDevice(platformXml, out, sign); });
+        layout.AddZeros(kZeroRun);
 
         for (const ChainedPiece& piece : kChainedPieces) {
-            if (!(engine.*piece.writer)(file, sign)) {
-                return false;
-            }
-            for (const KeyGetter key : piece.sizeChecks) {
-                if (key != nullptr && (!piece.checkOnlyWhenConfigured || !InputPath(key).empty())) {
-                    CheckInput(key);
+            layout.AddComposed("a chained piece", [&engine, &piece, sign](FILE* out) {
+                if (!(engine.*piece.writer)(out, sign)) {
+                    return false;
                 }
-            }
+                for (const KeyGetter key : piece.sizeChecks) {
+                    if (key != nullptr && (!piece.checkOnlyWhenConfigured || !InputPath(key).empty())) {
+                        CheckInput(key);
+                    }
+                }
+                return true;
+            });
         }
         uint32_t table = 0;
         for (const PieceWriter writer : kSpctWriters) {
-            std::printf("Started Stitching SPCT %" PRIu32 " ....\n", table);
-            if (!(engine.*writer)(file, sign)) {
-                return false;
-            }
-            std::printf("........Ended Stitching SPCT %" PRIu32 "\n", table++);
+            layout.AddComposed("an SPCT", [&engine, writer, table, sign](FILE* out) {
+                std::printf("Started Stitching SPCT %" PRIu32 " ....\n", table);
+                if (!(engine.*writer)(out, sign)) {
+                    return false;
+                }
+                std::printf("........Ended Stitching SPCT %" PRIu32 "\n", table);
+                return true;
+            });
+            ++table;
         }
 
         if (!InputPath(&Store::GetOmbrelFw1Resident).empty()) {
-            const uint32_t resident = Utilities::FileSizeWithoutArb(InputPath(&Store::GetOmbrelFw1Resident));
-            const uint32_t iCache = Utilities::FileSizeWithoutArb(InputPath(&Store::GetOmbrelFw1iCache));
-            std::printf("Started Stitching Grendavale Ombrel Fw1 ....\n");
-            if (!engine.WriteGrendavaleOmbrelFw1(file, sign, resident + iCache)) {
-                return false;
-            }
-            std::printf("Ended Stitching Grendavale Ombrel Fw1 ....\n");
+            layout.AddComposed("Ombrel Fw1", [&engine, sign](FILE* out) {
+                const uint32_t resident = Utilities::FileSizeWithoutArb(InputPath(&Store::GetOmbrelFw1Resident));
+                const uint32_t iCache = Utilities::FileSizeWithoutArb(InputPath(&Store::GetOmbrelFw1iCache));
+                std::printf("Started Stitching Grendavale Ombrel Fw1 ....\n");
+                if (!engine.WriteGrendavaleOmbrelFw1(out, sign, resident + iCache)) {
+                    return false;
+                }
+                std::printf("Ended Stitching Grendavale Ombrel Fw1 ....\n");
+                return true;
+            });
         }
         for (const Applet& applet : kApplets) {
-            const std::string path = InputPath(applet.key);
-            if (path.empty()) {
+            if (InputPath(applet.key).empty()) {
                 continue;
             }
-            std::printf("Started Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", applet.number);
-            if (!(engine.*applet.writer)(file, sign, Utilities::FileSizeWithoutArb(path))) {
-                return false;
-            }
-            std::printf("Ended Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", applet.number);
-            CheckInput(applet.key);
+            layout.AddComposed("an Ombrel applet", [&engine, &applet, sign](FILE* out) {
+                std::printf("Started Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", applet.number);
+                if (!(engine.*applet.writer)(out, sign, Utilities::FileSizeWithoutArb(InputPath(applet.key)))) {
+                    return false;
+                }
+                std::printf("Ended Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", applet.number);
+                CheckInput(applet.key);
+                return true;
+            });
         }
 
         const std::string romPatch = InputPath(&Store::GetRomPatchPathString);
         if (!romPatch.empty()) {
-            Utilities::log(1, "Contains patch, including :%s", romPatch.c_str());
-            engine.PadToOffset(file, kRomPatch, 0x00, "the ROM patch");
-            std::printf("Started Stitching Rom Patch ....\n");
-            if (!engine.WriteGrendavaleRomPatchFirmware(file, sign)) {
-                return false;
-            }
-            std::printf("Ended Stitching Rom Patch ....\n");
-            CheckInput(&Store::GetRomPatchPathString);
-            if (!InputPath(&Store::GetRomPatchParameterString).empty()) {
-                CheckInput(&Store::GetRomPatchParameterString);
-            }
+            // The writer fills the rest of the image up to its end itself.
+            layout
+                .AddComposed("the ROM patch",
+                             [&engine, sign](FILE* out) {
+                                 std::printf("Started Stitching Rom Patch ....\n");
+                                 if (!engine.WriteGrendavaleRomPatchFirmware(out, sign)) {
+                                     return false;
+                                 }
+                                 std::printf("Ended Stitching Rom Patch ....\n");
+                                 CheckInput(&Store::GetRomPatchPathString);
+                                 if (!InputPath(&Store::GetRomPatchParameterString).empty()) {
+                                     CheckInput(&Store::GetRomPatchParameterString);
+                                 }
+                                 return true;
+                             })
+                .At(kRomPatch)
+                .Logged("Contains patch, including :%s", romPatch);
         }
-        RequireWithin(file, kImageEnd, "the FUPH trailer");
+        layout.AddLimit(kImageEnd, "the FUPH trailer");
+        // Every piece is composed and signed on the way, so the layout is
+        // known only as it is written: each fixed offset is checked when the
+        // walk reaches it, before its fill.
+        const GrendavaleRoad road(engine);
+        layout.Check(road);
+        if (!layout.Write(file, road)) {
+            return false;
+        }
         if (!FinishImageFile(image, false)) {
             return false;
         }
@@ -309,19 +355,26 @@ bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const
     using namespace GrdvlIfwiLayout;
     try {
         const std::unique_ptr<OutputFile> image = StartImage(*this, platformXml);
-        FILE* file = image->get();
-        if (!fwStitching->WriteGrendavaleUmip(platformXml, file)) {
-            return false;
-        }
+        Store* store = Store::Instance();
+        ImageLayout layout;
+        layout.AddComposed("the UMIP", [&](FILE* out) { return fwStitching->WriteGrendavaleUmip(platformXml, out); },
+                           kUmipSize);
         for (const PreSignedPiece& piece : kPreSignedPieces) {
-            Utilities::AppendFile(file, InputPath(piece.key));
+            layout.AddFile((store->*piece.key)(), InputPath(piece.key));
             if (piece.zeroRunAfter) {
-                Utilities::PadFile(file, kZeroRun, 0x00);
+                layout.AddZeros(kZeroRun);
             }
         }
-        fwStitching->PadToOffset(file, kRomPatch, 0x00, "the ROM patch");
-        Utilities::AppendFile(file, InputPath(&Store::GetSignedRomPatch));
-        RequireWithin(file, kImageEnd, "the FUPH trailer");
+        layout.AddFile("the ROM patch", InputPath(&Store::GetSignedRomPatch)).At(kRomPatch);
+        layout.AddLimit(kImageEnd, "the FUPH trailer");
+        // Every size is known beforehand: a missing piece or one that runs
+        // past the ROM patch or the image end stops the run before the UMIP
+        // is composed.
+        const GrendavaleRoad road(*fwStitching);
+        layout.Check(road);
+        if (!layout.Write(image->get(), road)) {
+            return false;
+        }
         if (!AppendTrailer(*fwStitching, *image)) {
             return false;
         }

@@ -58,19 +58,15 @@ bool TarnholmD0::Stitch() {
     });
 }
 
-void TarnholmD0::WriteVedImage(FILE* file, bool fromUnsignedComponents) {
+void TarnholmD0::AddVedImage(ImageLayout& layout, bool fromUnsignedComponents) {
     StitchOptions* store = StitchOptions::Instance();
     if (store->GetSignedVedFirmware()) {
-        const std::string key = store->GetSignedVedFwString();
-        Utilities::log(kLogProgress, "Contains SIGNED VED FW, including :%s", store->fileTable[key].c_str());
-        PlaceAt(file, vedOffset, key);
+        AddPlaced(layout, store->GetSignedVedFwString(), vedOffset, "Contains SIGNED VED FW, including :%s");
     } else if (fromUnsignedComponents && store->GetUnSignedVedFirmware()) {
         const std::string key = store->GetUnsignedVedFwString();
-        Utilities::log(kLogProgress, "Contains UNSIGNED VED FW, including :%s", store->fileTable[key].c_str());
-        fwStitching->PadToOffset(file, vedOffset, 0, key.c_str());
-        if (!fwStitching->WriteUnsignedVedFW(file, kUnsignedVedKeyIndex)) {
-            throw std::runtime_error("the VED image could not be signed");
-        }
+        layout.AddComposed(key, [this](FILE* file) { return fwStitching->WriteUnsignedVedFW(file, kUnsignedVedKeyIndex); })
+            .At(vedOffset)
+            .Logged("Contains UNSIGNED VED FW, including :%s", store->fileTable[key]);
     }
 }
 

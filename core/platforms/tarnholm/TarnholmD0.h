@@ -29,7 +29,7 @@ protected:
     bool Stitch() override;
     // The signed VED image, or (only in the image from unsigned components)
     // the unsigned one signed with key index 1, at the VED offset.
-    void WriteVedImage(FILE* file, bool fromUnsignedComponents) override;
+    void AddVedImage(ImageLayout& layout, bool fromUnsignedComponents) override;
 
 private:
     uint32_t vedOffset = 0;

@@ -168,14 +168,14 @@ void TarnholmStitcher::InitializeConfigurationFile(const std::string& path) {
 
 // ---- Integrated firmware images ----
 
-void TarnholmStitcher::PlaceAt(FILE* file, uint32_t offset, const std::string& key) {
-    fwStitching->PadToOffset(file, offset, 0, key.c_str());
-    Utilities::AppendFile(file, FileOf(key));
+void TarnholmStitcher::AddPlaced(ImageLayout& layout, const std::string& key, uint32_t offset,
+                                  const char* logFormat) {
+    layout.AddFile(key, FileOf(key)).At(offset).Logged(logFormat, FileOf(key));
 }
 
-void TarnholmStitcher::WriteVedImage(FILE*, bool) {}
+void TarnholmStitcher::AddVedImage(ImageLayout&, bool) {}
 
-void TarnholmStitcher::WritePreSignedParts(FILE* file) {
+void TarnholmStitcher::AddPreSignedParts(ImageLayout& layout) {
     // Back to back, each where the one before it ends.
     const struct {
         std::string key;
@@ -187,9 +187,9 @@ void TarnholmStitcher::WritePreSignedParts(FILE* file) {
     };
     for (const auto& part : signedParts) {
         const std::string& path = FileOf(part.key);
-        // An empty required entry stops the run in the file check of the append.
+        // An empty required entry stops the run when the layout is measured.
         if (part.required || !path.empty()) {
-            Utilities::AppendFile(file, path);
+            layout.AddFile(part.key, path);
         }
     }
 
@@ -197,31 +197,26 @@ void TarnholmStitcher::WritePreSignedParts(FILE* file) {
     // images are each followed by zeros past their next 4 KiB boundary.
     const std::string iCacheKey = Store()->GetIcacheFwKeyStr();
     if (stitchingConfig->Verify(iCacheKey)) {
-        const std::string& path = FileOf(iCacheKey);
-        const uint32_t size = Utilities::FileSizeWithoutArb(path);
-        if (size > SecurityFwLayout::kICacheSlot) {
-            std::fprintf(stderr, "Invalid input file size for %s.\n", iCacheKey.c_str());
-            Utilities::abort("ICache_Image: %s is larger than its slot of 378880 bytes.", path.c_str());
-        }
-        AppendInSlot(file, path, SecurityFwLayout::kICacheSlot);
+        layout.AddFile(iCacheKey, FileOf(iCacheKey)).InSlot(SecurityFwLayout::kICacheSlot);
     }
     for (const std::string& key : {Store()->GetExtendedFwKeyString(), Store()->GetResidentFwKeyStr()}) {
         if (stitchingConfig->Verify(key)) {
-            const std::string& path = FileOf(key);
-            AppendInSlot(file, path, Utilities::FileSizeIn4KBlocks(path));
+            layout.AddFile(key, FileOf(key)).InNext4KBlock();
         }
     }
 }
 
-void TarnholmStitcher::FinishImage(Output& output, bool fromUnsignedComponents) {
-    FILE* file = output.get();
-    WriteVedImage(file, fromUnsignedComponents);
+void TarnholmStitcher::FinishImage(Output& output, ImageLayout& layout, bool fromUnsignedComponents) {
+    AddVedImage(layout, fromUnsignedComponents);
     if (Store()->GetHasPatch()) {
-        const std::string key = Store()->GetSignedPatchBinString();
-        Utilities::log(kLogProgress, "Contains patch, including :%s", FileOf(key).c_str());
-        PlaceAt(file, patchOffset, key);
+        AddPlaced(layout, Store()->GetSignedPatchBinString(), patchOffset, "Contains patch, including :%s");
     }
-    std::invoke(stepping.addFuph, *fwStitching, file);
+    const EngineFilledRoad road(*fwStitching);
+    layout.Check(road);
+    if (!layout.Write(output.get(), road)) {
+        throw std::runtime_error("a part of the image could not be written or signed");
+    }
+    std::invoke(stepping.addFuph, *fwStitching, output.get());
     output.Close();
     std::printf("Firmware created at: %s\n", OutputName().c_str());
     Utilities::log(kLogProgress, "FWStitching :: USB Stitching Done");
@@ -233,13 +228,14 @@ bool TarnholmStitcher::StitchPreSignedIntegratedFwImage(const std::string& platf
         InitializePlatformXmlFile(platformXml);
         InitializeExternalConfigurationFile(configFile);
         Output output(OutputName(), kIfwiOpenError);
+        ImageLayout layout;
         if (Store()->GetIFWIFromSignedOption()) {
             if (stepping.imageNeedsSignedParts) {
                 std::printf("Generating Final IFWI image.\n");
             }
-            WritePreSignedParts(output.get());
+            AddPreSignedParts(layout);
         }
-        FinishImage(output, false);
+        FinishImage(output, layout, false);
         return true;
     });
 }
@@ -251,10 +247,11 @@ bool TarnholmStitcher::StitchIntegratedFwImage(const std::string& platformXml,
         InitializeConfigurationFile(configFile);
         std::invoke(stepping.loadHeaders, *fwStitching, platform, platformXml);
         Output output(OutputName(), kIfwiOpenError);
-        if (!fwStitching->WriteTrhmFirmwareToFile(output.get(), platform, platformXml)) {
-            throw std::runtime_error("the firmware pieces could not be written");
-        }
-        FinishImage(output, true);
+        ImageLayout layout;
+        layout.AddComposed("the firmware pieces", [&](FILE* file) {
+            return fwStitching->WriteTrhmFirmwareToFile(file, platform, platformXml);
+        });
+        FinishImage(output, layout, true);
         return true;
     });
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "ImageLayout.h"
 #include "OutputFile.h"
 #include "PlatformStitcher.h"
 #include "StitchOptions.h"
@@ -120,7 +121,7 @@ protected:
     bool RunFirstSelected(std::initializer_list<Selection> selections);
 
     // The VED image of the IFWI: none on C0.
-    virtual void WriteVedImage(FILE* file, bool fromUnsignedComponents);
+    virtual void AddVedImage(ImageLayout& layout, bool fromUnsignedComponents);
 
     // The common Guarded with the log text "<class><operation> Error!".
     bool Guarded(const char* stderrLine, uint32_t mask, const char* operation,
@@ -132,9 +133,9 @@ protected:
                              SetUp setUp, const char* startLine,
                              bool (FWStitching::*writer)(const std::string&, const std::string&,
                                                          const std::string&));
-    // Zero bytes up to `offset`, then the file under `key`. Parts that
-    // already reach beyond `offset` stop the run.
-    void PlaceAt(FILE* file, uint32_t offset, const std::string& key);
+    // The file under `key` at `offset`, with zeros up to it and the gated
+    // log line `logFormat` naming the file.
+    void AddPlaced(ImageLayout& layout, const std::string& key, uint32_t offset, const char* logFormat);
 
     std::string ConfigPath() const;
     std::string PlatformXmlPath() const;
@@ -174,10 +175,11 @@ protected:
     static constexpr const char* kDoneLine = "\n....Stitching Done!\n";
 
 private:
-    // The IFWI after its body: VED image (D0), signed patch, FUPH; closes
-    // the output and reports it.
-    void FinishImage(Output& output, bool fromUnsignedComponents);
+    // The IFWI: `layout` (its body) with the VED image (D0) and the signed
+    // patch, checked, then written with the FUPH; closes the output and
+    // reports it.
+    void FinishImage(Output& output, ImageLayout& layout, bool fromUnsignedComponents);
     bool WriteOsImage(const std::string& osXml, bool withSignedImages);
     // The parts -G puts in front of the VED image and the patch.
-    void WritePreSignedParts(FILE* file);
+    void AddPreSignedParts(ImageLayout& layout);
 };

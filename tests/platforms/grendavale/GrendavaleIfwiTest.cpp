@@ -409,9 +409,13 @@ std::vector<FailureCase> FailureCases() {
         {"PreSignedOutputOnAFullDevice", kPreSigned, {{"ImageName", "/dev/full"}}, 255, "Cannot write", nullptr, 0},
         {"PreSignedMissingFile", kPreSigned, {{"signedSPCT4", "/nonexistent/spct4.bin"}}, 255,
          "The file does not exist: /nonexistent/spct4.bin", nullptr, 0},
-        {"PreSignedPastTheRomPatchOffset", kPreSigned, {}, 255, "0x3CFC00 but the image already reaches 0x",
+        // The pre-signed layout is measured before it is written: the UMIP,
+        // 28 stand-ins of 64 bytes, four zero runs of 296 and the large piece.
+        {"PreSignedPastTheRomPatchOffset", kPreSigned, {}, 255,
+         "Error: the ROM patch must start at offset 0x3CFC00 but the image already reaches 0x3D0BA0\n",
          "signedVideoDecoder", 0x3C0000},
-        {"PreSignedRomPatchPastTheImageEnd", kPreSigned, {}, 255, "0x400000 but the image already reaches 0x400",
+        {"PreSignedRomPatchPastTheImageEnd", kPreSigned, {}, 255,
+         "Error: the FUPH trailer must start at offset 0x400000 but the image already reaches 0x400004\n",
          "signedRomPatch", 0x30404},
     };
 }

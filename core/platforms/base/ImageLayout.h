@@ -1,0 +1,118 @@
+// An integrated image in three phases: its parts and their offsets are
+// declared, the layout is checked on the sizes known before a byte is
+// written, then the parts are written. Every family's image roads build one.
+//
+// A part whose size is only known once it is composed (a piece signed on the
+// way) leaves the image end open: the next fixed offset is then checked when
+// the walk reaches it, on the real position, before its fill is written. A
+// fixed offset makes the end known again, so the parts behind it are checked
+// beforehand once more.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ImagePart {
+    static constexpr uint32_t kAtEnd = UINT32_MAX;
+
+    enum class Kind {
+        File,      // `path` appended without its "$ARB" trailer
+        Composed,  // written by `writer`; `size` bytes if known beforehand, else 0
+        Zeros,     // `size` zero bytes
+        Limit,     // writes nothing; nothing before it may pass `offset`
+    };
+    // Zeros after a file part, up to a slot for image and fill together.
+    enum class Slot {
+        None,
+        Fixed,        // `slotSize` bytes; a larger file is refused
+        Next4KBlock,  // past the file's next 4 KiB boundary
+    };
+
+    Kind kind = Kind::File;
+    // What the road's texts name: a configuration key or a piece.
+    std::string name;
+    std::string path;
+    std::function<bool(FILE*)> writer;
+    uint32_t size = 0;
+    // A fixed start, with zeros up to it from where the part before ends.
+    uint32_t offset = kAtEnd;
+    Slot slot = Slot::None;
+    uint32_t slotSize = 0;
+    // A gated log line naming `path`, before the part and its fill.
+    const char* logFormat = nullptr;
+
+    ImagePart& At(uint32_t start) {
+        offset = start;
+        return *this;
+    }
+    ImagePart& InSlot(uint32_t bytes) {
+        slot = Slot::Fixed;
+        slotSize = bytes;
+        return *this;
+    }
+    ImagePart& InNext4KBlock() {
+        slot = Slot::Next4KBlock;
+        return *this;
+    }
+    ImagePart& Logged(const char* format, const std::string& logged) {
+        logFormat = format;
+        path = logged;
+        return *this;
+    }
+};
+
+// How one road fills and refuses, in the texts it has always printed.
+class ImageRoad {
+public:
+    virtual ~ImageRoad() = default;
+    // The parts before `part` already reach `reached`, past its offset: stops
+    // the run.
+    [[noreturn]] virtual void Overrun(const ImagePart& part, uint64_t reached) const = 0;
+    // The file of `part`, `size` bytes, does not fit its slot: stops the run.
+    [[noreturn]] virtual void Oversized(const ImagePart& part, uint32_t size) const = 0;
+    // Zeros from the end of `file` up to the offset of `part`, the real
+    // position checked first; a limit is only checked.
+    virtual void FillTo(FILE* file, const ImagePart& part) const = 0;
+};
+
+class ImageLayout {
+public:
+    ImagePart& AddFile(const std::string& name, const std::string& path);
+    ImagePart& AddComposed(const std::string& name, std::function<bool(FILE*)> writer, uint32_t knownSize = 0);
+    void AddZeros(uint32_t count);
+    void AddLimit(uint32_t offset, const std::string& name);
+
+    bool Empty() const { return parts.empty(); }
+
+    // Walks the sizes known beforehand (the file parts are measured, which
+    // also stops the run on a missing file) and stops the run with the road's
+    // text at the first part that runs into a fixed offset or out of its slot.
+    void Check(const ImageRoad& road) const;
+    // Writes the parts in order. False when a composed part's writer gives
+    // false; the parts after it are not written.
+    bool Write(FILE* file, const ImageRoad& road) const;
+
+private:
+    std::vector<ImagePart> parts;
+};
+
+class FWStitching;
+
+// A road whose fills the engine writes (Tarnholm, Grendavale): a part the
+// image already runs past stops the run naming the part, its offset and how
+// far the image reaches; a file larger than its slot names the file and the
+// slot.
+class EngineFilledRoad : public ImageRoad {
+public:
+    explicit EngineFilledRoad(FWStitching& engine) : engine(engine) {}
+
+    [[noreturn]] void Overrun(const ImagePart& part, uint64_t reached) const override;
+    [[noreturn]] void Oversized(const ImagePart& part, uint32_t size) const override;
+    void FillTo(FILE* file, const ImagePart& part) const override;
+
+protected:
+    FWStitching& engine;
+};

@@ -1,0 +1,189 @@
+// The image-layout walker: what the declared sizes show is refused before a
+// part is written; what only composing shows is refused at the real position,
+// before the fill that would have to be negative.
+#include "ImageLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+using kavru_test::Bytes;
+using kavru_test::TempDir;
+
+struct Refusal {
+    std::string part;
+    uint64_t figure;  // how far the image reaches, or the oversized file's size
+};
+
+// Refuses by throwing what it was asked to refuse; fills with zeros after
+// checking the real position, as every road does.
+class RecordingRoad : public ImageRoad {
+public:
+    [[noreturn]] void Overrun(const ImagePart& part, uint64_t reached) const override {
+        throw Refusal{part.name, reached};
+    }
+    [[noreturn]] void Oversized(const ImagePart& part, uint32_t size) const override {
+        throw Refusal{part.name, size};
+    }
+    void FillTo(FILE* file, const ImagePart& part) const override {
+        std::fseek(file, 0, SEEK_END);
+        const uint64_t end = static_cast<uint64_t>(std::ftell(file));
+        if (end > part.offset) {
+            Overrun(part, end);
+        }
+        if (part.kind != ImagePart::Kind::Limit) {
+            const Bytes zeros(part.offset - end, 0);
+            std::fwrite(zeros.data(), 1, zeros.size(), file);
+        }
+    }
+};
+
+Bytes Contents(FILE* file) {
+    std::fflush(file);
+    std::fseek(file, 0, SEEK_END);
+    Bytes bytes(static_cast<size_t>(std::ftell(file)));
+    std::rewind(file);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    return bytes;
+}
+
+Bytes Filled(size_t count, uint8_t value) {
+    return Bytes(count, value);
+}
+
+// A composed part of `count` bytes of `value` that notes that it ran; its
+// size is declared only when `declared`.
+ImagePart& AddPiece(ImageLayout& layout, const std::string& name, size_t count, uint8_t value, bool declared,
+                    std::vector<std::string>& ran) {
+    return layout.AddComposed(
+        name,
+        [name, count, value, &ran](FILE* file) {
+            ran.push_back(name);
+            const Bytes bytes = Filled(count, value);
+            return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        },
+        declared ? static_cast<uint32_t>(count) : 0);
+}
+
+// Public: the case tables reach it from plain functions.
+class ImageLayoutTest : public ::testing::Test {
+public:
+    std::string File(const std::string& name, size_t count, uint8_t value) {
+        return dir.write(name, Filled(count, value));
+    }
+
+    TempDir dir;
+    RecordingRoad road;
+    std::vector<std::string> ran;
+    FILE* out = std::tmpfile();
+    ~ImageLayoutTest() override { std::fclose(out); }
+};
+
+TEST_F(ImageLayoutTest, WritesPartsInOrderWithSlotFillsAndZerosUpToFixedOffsets) {
+    ImageLayout layout;
+    layout.AddFile("a", File("a.bin", 5, 0xA1)).InSlot(8);
+    layout.AddFile("b", File("b.bin", 3, 0xB2)).InNext4KBlock();
+    layout.AddZeros(2);
+    AddPiece(layout, "c", 4, 0xC3, false, ran).At(0x1010);
+    layout.AddLimit(0x1014, "end");
+    layout.Check(road);
+    ASSERT_TRUE(layout.Write(out, road));
+
+    Bytes expected = Filled(5, 0xA1);
+    for (const Bytes& run : {Filled(3, 0), Filled(3, 0xB2), Filled(0x1000 - 3 + 2 + 6, 0), Filled(4, 0xC3)}) {
+        expected.insert(expected.end(), run.begin(), run.end());
+    }
+    ASSERT_EQ(expected.size(), 0x1014u);
+    EXPECT_EQ(Contents(out), expected);
+}
+
+// Each layout is refused by Check alone: no composed part has run and the
+// output is empty.
+TEST_F(ImageLayoutTest, RefusesOnTheDeclaredSizesBeforeAnyPartIsWritten) {
+    const struct {
+        const char* name;
+        void (*declare)(ImageLayout&, ImageLayoutTest&);
+        Refusal expected;
+    } cases[] = {
+        {"files run into a fixed offset",
+         [](ImageLayout& l, ImageLayoutTest& t) {
+             AddPiece(l, "head", 0x10, 1, true, t.ran);
+             l.AddFile("a", t.File("a.bin", 8, 2));
+             l.AddFile("b", t.File("b.bin", 1, 3)).At(0x17);
+         },
+         {"b", 0x18}},
+        {"file larger than its slot",
+         [](ImageLayout& l, ImageLayoutTest& t) {
+             AddPiece(l, "head", 0x10, 1, true, t.ran);
+             l.AddFile("a", t.File("a.bin", 9, 2)).InSlot(8);
+         },
+         {"a", 9}},
+        // The head's size is unknown, but the fixed offset of "a" makes the
+        // end known again.
+        {"parts behind a fixed offset after an open end",
+         [](ImageLayout& l, ImageLayoutTest& t) {
+             AddPiece(l, "head", 0x10, 1, false, t.ran);
+             l.AddFile("a", t.File("a.bin", 0x10, 2)).At(0x20);
+             l.AddFile("b", t.File("b.bin", 1, 3)).At(0x2F);
+         },
+         {"b", 0x30}},
+        {"a limit", [](ImageLayout& l, ImageLayoutTest& t) {
+             AddPiece(l, "head", 0x10, 1, true, t.ran);
+             l.AddZeros(5);
+             l.AddLimit(0x14, "end");
+         },
+         {"end", 0x15}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ran.clear();
+        ImageLayout layout;
+        c.declare(layout, *this);
+        try {
+            layout.Check(road);
+            ADD_FAILURE() << "not refused";
+        } catch (const Refusal& refusal) {
+            EXPECT_EQ(refusal.part, c.expected.part);
+            EXPECT_EQ(refusal.figure, c.expected.figure);
+        }
+        EXPECT_TRUE(ran.empty());
+        EXPECT_TRUE(Contents(out).empty());
+    }
+}
+
+// A piece whose size is known only once it is composed: the next fixed
+// offset is checked on the real position, and nothing follows the refusal.
+TEST_F(ImageLayoutTest, ChecksAFixedOffsetBehindAComposedPartWhenTheWalkReachesIt) {
+    ImageLayout layout;
+    AddPiece(layout, "signed", 0x30, 1, false, ran);
+    AddPiece(layout, "patch", 4, 2, false, ran).At(0x20);
+    layout.Check(road);
+    try {
+        layout.Write(out, road);
+        ADD_FAILURE() << "not refused";
+    } catch (const Refusal& refusal) {
+        EXPECT_EQ(refusal.part, "patch");
+        EXPECT_EQ(refusal.figure, 0x30u);
+    }
+    EXPECT_EQ(ran, std::vector<std::string>{"signed"});
+    EXPECT_EQ(Contents(out), Filled(0x30, 1));
+}
+
+TEST_F(ImageLayoutTest, AWriterThatFailsEndsTheWalk) {
+    ImageLayout layout;
+    AddPiece(layout, "first", 2, 1, false, ran);
+    layout.AddComposed("failing", [](FILE*) { return false; });
+    AddPiece(layout, "after", 2, 3, false, ran);
+    layout.Check(road);
+    EXPECT_FALSE(layout.Write(out, road));
+    EXPECT_EQ(ran, std::vector<std::string>{"first"});
+    EXPECT_EQ(Contents(out), Filled(2, 1));
+}
+
+}  // namespace
