@@ -25,7 +25,6 @@ namespace GrdvlIfwiLayout {
 constexpr uint32_t kSmipNonDevice = 0x10000;
 constexpr uint32_t kSmipNonDeviceSize = 4096;
 constexpr uint32_t kVrlSize = 728;
-constexpr uint32_t kZeroRun = 296;  // after both SMIP pieces, the token and FW00
 // The checksum word takes the first four bytes of the zero run that follows
 // the signed SMIP non-device piece.
 constexpr uint32_t kChecksumWord = kSmipNonDevice + kVrlSize + kSmipNonDeviceSize;
@@ -36,26 +35,27 @@ static_assert(kRomPatch < kImageEnd, "ROM patch region inside the image");
 }  // namespace GrdvlIfwiLayout
 
 using Store = GrendavaleStitchOptions;
-using KeyGetter = std::string (Store::*)() const;
+using Component = GrdvlComponent;
 using PieceWriter = bool (FWStitching::*)(FILE*, bool);
 using AppletWriter = bool (FWStitching::*)(FILE*, bool, uint32_t);
 
-// The pieces from the SCU to the SPAT, each with the inputs whose presence
-// is checked once it is written.
+// The pieces from the SCU to the SPAT, and when the inputs of each are
+// checked for presence once it is written.
+enum class InputCheck { None, Always, WhenConfigured };
 struct ChainedPiece {
     PieceWriter writer;
-    KeyGetter sizeChecks[2];
-    bool checkOnlyWhenConfigured;
+    Component component;
+    InputCheck check;
 };
 const ChainedPiece kChainedPieces[] = {
-    {&FWStitching::WriteGrendavaleScuWithFip, {}, false},
-    {&FWStitching::WriteGrendavaleQVFirmware, {&Store::GetQvPathString, &Store::GetOemHooksPathString}, false},
-    {&FWStitching::WriteGrendavaleMqvFirmware, {}, false},
-    {&FWStitching::WriteGrendavaleOmbrelTokenFirmware, {&Store::GetOmbrelTokenPathString}, true},
-    {&FWStitching::WriteGrendavaleOmbrel00Firmware, {&Store::GetOmbrelFw0Key}, false},
-    {&FWStitching::WriteGrendavaleVideoEncoderWithFip, {&Store::GetEncoderPathString}, false},
-    {&FWStitching::WriteGrendavaleVideoDecoderWithFip, {&Store::GetDecoderPathString}, false},
-    {&FWStitching::WriteGrendavaleSpat, {}, false},
+    {&FWStitching::WriteGrendavaleScuWithFip, Component::Scu, InputCheck::None},
+    {&FWStitching::WriteGrendavaleQVFirmware, Component::Qv, InputCheck::Always},
+    {&FWStitching::WriteGrendavaleMqvFirmware, Component::Mqv, InputCheck::None},
+    {&FWStitching::WriteGrendavaleOmbrelTokenFirmware, Component::OmbrelToken, InputCheck::WhenConfigured},
+    {&FWStitching::WriteGrendavaleOmbrel00Firmware, Component::OmbrelFw00, InputCheck::Always},
+    {&FWStitching::WriteGrendavaleVideoEncoderWithFip, Component::VideoEncoder, InputCheck::Always},
+    {&FWStitching::WriteGrendavaleVideoDecoderWithFip, Component::VideoDecoder, InputCheck::Always},
+    {&FWStitching::WriteGrendavaleSpat, Component::Spat, InputCheck::None},
 };
 
 const PieceWriter kSpctWriters[SpctLayout::kTableCount] = {
@@ -64,54 +64,25 @@ const PieceWriter kSpctWriters[SpctLayout::kTableCount] = {
     &FWStitching::WriteGrendavaleSpct6, &FWStitching::WriteGrendavaleSpct7, &FWStitching::WriteGrendavaleSpct8,
 };
 
-struct Applet {
-    uint32_t number;
-    KeyGetter key;
-    AppletWriter writer;
+// FW2 to FW10, in the order of their rows.
+const AppletWriter kAppletWriters[] = {
+    &FWStitching::WriteGrendavaleOmbrelFw2, &FWStitching::WriteGrendavaleOmbrelFw3,
+    &FWStitching::WriteGrendavaleOmbrelFw4, &FWStitching::WriteGrendavaleOmbrelFw5,
+    &FWStitching::WriteGrendavaleOmbrelFw6, &FWStitching::WriteGrendavaleOmbrelFw7,
+    &FWStitching::WriteGrendavaleOmbrelFw8, &FWStitching::WriteGrendavaleOmbrelFw9,
+    &FWStitching::WriteGrendavaleOmbrelFw10,
 };
-const Applet kApplets[] = {
-    {2, &Store::GetOmbrelFw2Key, &FWStitching::WriteGrendavaleOmbrelFw2},
-    {3, &Store::GetOmbrelFw3Key, &FWStitching::WriteGrendavaleOmbrelFw3},
-    {4, &Store::GetOmbrelFw4Key, &FWStitching::WriteGrendavaleOmbrelFw4},
-    {5, &Store::GetOmbrelFw5Key, &FWStitching::WriteGrendavaleOmbrelFw5},
-    {6, &Store::GetOmbrelFw6Key, &FWStitching::WriteGrendavaleOmbrelFw6},
-    {7, &Store::GetOmbrelFw7Key, &FWStitching::WriteGrendavaleOmbrelFw7},
-    {8, &Store::GetOmbrelFw8Key, &FWStitching::WriteGrendavaleOmbrelFw8},
-    {9, &Store::GetOmbrelFw9Key, &FWStitching::WriteGrendavaleOmbrelFw9},
-    {10, &Store::GetOmbrelFw10Key, &FWStitching::WriteGrendavaleOmbrelFw10},
-};
+constexpr uint32_t kFirstAppletNumber = 2;
+static_assert(sizeof kAppletWriters / sizeof kAppletWriters[0] ==
+                  static_cast<size_t>(Component::OmbrelFw10) - static_cast<size_t>(Component::OmbrelFw2) + 1,
+              "one writer per applet row FW2..FW10");
 
-// The pre-signed files in image order, and whether a zero run follows each.
-struct PreSignedPiece {
-    KeyGetter key;
-    bool zeroRunAfter;
-};
-const PreSignedPiece kPreSignedPieces[] = {
-    {&Store::GetSignedSmipNonDevice, true}, {&Store::GetSignedSmipDevice, true},
-    {&Store::GetSignedScuPath, false},      {&Store::GetSignedQvPath, false},
-    {&Store::GetSignedMqvPath, false},      {&Store::GetSignedOmbrelToken, true},
-    {&Store::GetSignedOmbrelFw0, true},     {&Store::GetSignedVideoEncoder, false},
-    {&Store::GetSignedVideoDecoder, false}, {&Store::GetSignedSPAT, false},
-    {&Store::GetSignedSPCT0, false},        {&Store::GetSignedSPCT1, false},
-    {&Store::GetSignedSPCT2, false},        {&Store::GetSignedSPCT3, false},
-    {&Store::GetSignedSPCT4, false},        {&Store::GetSignedSPCT5, false},
-    {&Store::GetSignedSPCT6, false},        {&Store::GetSignedSPCT7, false},
-    {&Store::GetSignedSPCT8, false},        {&Store::GetSignedOmbrelFw1, false},
-    {&Store::GetSignedOmbrelFw2, false},    {&Store::GetSignedOmbrelFw3, false},
-    {&Store::GetSignedOmbrelFw4, false},    {&Store::GetSignedOmbrelFw5, false},
-    {&Store::GetSignedOmbrelFw6, false},    {&Store::GetSignedOmbrelFw7, false},
-    {&Store::GetSignedOmbrelFw8, false},    {&Store::GetSignedOmbrelFw9, false},
-    {&Store::GetSignedOmbrelFw10, false},
-};
-
-std::string InputPath(KeyGetter key) {
-    Store* store = Store::Instance();
-    return store->fileTable[(store->*key)()];
-}
+std::string InputPath(const char* key) { return Store::Instance()->fileTable[key]; }
+std::string InputPath(Component component) { return InputPath(GrdvlRow(component).inputKey); }
 
 // Size checks stop the run on an empty path or a missing file; the size
 // itself is not needed.
-void CheckInput(KeyGetter key) { Utilities::FileSizeWithoutArb(InputPath(key)); }
+void CheckInput(const char* key) { Utilities::FileSizeWithoutArb(InputPath(key)); }
 
 // The output stream of one image. Closing is checked: buffered bytes that
 // never reach the disk would leave a short image behind a success message.
@@ -251,18 +222,20 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
             !engine.WriteGrendavaleSmipNonDevice(platformXml, file, sign)) {
             return false;
         }
-        Utilities::PadFile(file, kZeroRun, 0x00);
+        Utilities::PadFile(file, GrdvlRow(Component::SmipNonDevice).zeroRunAfter, 0x00);
         if (!engine.WriteGrendavaleSmipDevice(platformXml, file, sign)) {
             return false;
         }
-        Utilities::PadFile(file, kZeroRun, 0x00);
+        Utilities::PadFile(file, GrdvlRow(Component::SmipDevice).zeroRunAfter, 0x00);
 
         for (const ChainedPiece& piece : kChainedPieces) {
             if (!(engine.*piece.writer)(file, sign)) {
                 return false;
             }
-            for (const KeyGetter key : piece.sizeChecks) {
-                if (key != nullptr && (!piece.checkOnlyWhenConfigured || !InputPath(key).empty())) {
+            const GrdvlComponentRow& row = GrdvlRow(piece.component);
+            for (const char* key : {row.inputKey, row.extraInputKey}) {
+                if (key != nullptr && (piece.check == InputCheck::Always ||
+                                       (piece.check == InputCheck::WhenConfigured && !InputPath(key).empty()))) {
                     CheckInput(key);
                 }
             }
@@ -276,29 +249,32 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
             std::printf("........Ended Stitching SPCT %" PRIu32 "\n", table++);
         }
 
-        if (!InputPath(&Store::GetOmbrelFw1Resident).empty()) {
-            const uint32_t resident = Utilities::FileSizeWithoutArb(InputPath(&Store::GetOmbrelFw1Resident));
-            const uint32_t iCache = Utilities::FileSizeWithoutArb(InputPath(&Store::GetOmbrelFw1iCache));
+        if (!InputPath(Component::OmbrelFw1).empty()) {
+            const uint32_t resident = Utilities::FileSizeWithoutArb(InputPath(Component::OmbrelFw1));
+            const uint32_t iCache = Utilities::FileSizeWithoutArb(InputPath(Component::OmbrelFw1iCache));
             std::printf("Started Stitching Grendavale Ombrel Fw1 ....\n");
             if (!engine.WriteGrendavaleOmbrelFw1(file, sign, resident + iCache)) {
                 return false;
             }
             std::printf("Ended Stitching Grendavale Ombrel Fw1 ....\n");
         }
-        for (const Applet& applet : kApplets) {
-            const std::string path = InputPath(applet.key);
+        for (uint32_t i = 0; i < sizeof kAppletWriters / sizeof kAppletWriters[0]; ++i) {
+            const uint32_t number = kFirstAppletNumber + i;
+            const char* key = GrdvlRow(static_cast<Component>(static_cast<uint32_t>(Component::OmbrelFw2) + i)).inputKey;
+            const std::string path = InputPath(key);
             if (path.empty()) {
                 continue;
             }
-            std::printf("Started Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", applet.number);
-            if (!(engine.*applet.writer)(file, sign, Utilities::FileSizeWithoutArb(path))) {
+            std::printf("Started Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", number);
+            if (!(engine.*kAppletWriters[i])(file, sign, Utilities::FileSizeWithoutArb(path))) {
                 return false;
             }
-            std::printf("Ended Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", applet.number);
-            CheckInput(applet.key);
+            std::printf("Ended Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", number);
+            CheckInput(key);
         }
 
-        const std::string romPatch = InputPath(&Store::GetRomPatchPathString);
+        const GrdvlComponentRow& patch = GrdvlRow(Component::RomPatch);
+        const std::string romPatch = InputPath(patch.inputKey);
         if (!romPatch.empty()) {
             Utilities::log(1, "Contains patch, including :%s", romPatch.c_str());
             engine.PadToOffset(file, kRomPatch, 0x00, "the ROM patch");
@@ -307,9 +283,9 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 return false;
             }
             std::printf("Ended Stitching Rom Patch ....\n");
-            CheckInput(&Store::GetRomPatchPathString);
-            if (!InputPath(&Store::GetRomPatchParameterString).empty()) {
-                CheckInput(&Store::GetRomPatchParameterString);
+            CheckInput(patch.inputKey);
+            if (!InputPath(patch.extraInputKey).empty()) {
+                CheckInput(patch.extraInputKey);
             }
         }
         image.RequireWithin(kImageEnd, "the FUPH trailer");
@@ -367,14 +343,19 @@ bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const
         if (!fwStitching->WriteGrendavaleUmip(platformXml, file)) {
             return false;
         }
-        for (const PreSignedPiece& piece : kPreSignedPieces) {
-            Utilities::AppendFile(file, InputPath(piece.key));
-            if (piece.zeroRunAfter) {
-                Utilities::PadFile(file, kZeroRun, 0x00);
+        // Every pre-signed piece in row order; the ROM patch has a place of
+        // its own at the end.
+        for (const GrdvlComponentRow& row : kGrdvlComponents) {
+            if (row.signedKey == nullptr || row.id == Component::RomPatch) {
+                continue;
+            }
+            Utilities::AppendFile(file, InputPath(row.signedKey));
+            if (row.zeroRunAfter != 0) {
+                Utilities::PadFile(file, row.zeroRunAfter, 0x00);
             }
         }
         fwStitching->PadToOffset(file, kRomPatch, 0x00, "the ROM patch");
-        Utilities::AppendFile(file, InputPath(&Store::GetSignedRomPatch));
+        Utilities::AppendFile(file, InputPath(GrdvlRow(Component::RomPatch).signedKey));
         image->RequireWithin(kImageEnd, "the FUPH trailer");
         if (!AppendTrailer(*fwStitching, *image)) {
             return false;
