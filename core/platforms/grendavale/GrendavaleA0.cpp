@@ -22,7 +22,7 @@ using Writer = std::function<bool(FWStitching&, FILE*, const std::string& platfo
 constexpr bool kUnsigned = false;
 
 struct SingleComponent {
-    bool (Store::*isSelected)() const;
+    GrdvlComponent component;  // selected by its row's option
     Writer write;
 };
 
@@ -43,34 +43,34 @@ Writer WithXml(bool (FWStitching::*writer)(const std::string&, FILE*, bool)) {
 // of them.
 const SingleComponent* SingleComponents(size_t& count) {
     static const SingleComponent table[] = {
-        {&Store::GetIsSmipDeviceStitching, WithXml(&FWStitching::WriteGrendavaleSmipDevice)},
-        {&Store::GetIsSmipNonDeviceStitching, WithXml(&FWStitching::WriteGrendavaleSmipNonDevice)},
-        {&Store::GetIsSPCT0Stitching, Plain(&FWStitching::WriteGrendavaleSpct0)},
-        {&Store::GetIsSPCT1Stitching, Plain(&FWStitching::WriteGrendavaleSpct1)},
-        {&Store::GetIsSPCT2Stitching, Plain(&FWStitching::WriteGrendavaleSpct2)},
-        {&Store::GetIsSPCT3Stitching, Plain(&FWStitching::WriteGrendavaleSpct3)},
-        {&Store::GetIsSPCT4Stitching, Plain(&FWStitching::WriteGrendavaleSpct4)},
-        {&Store::GetIsSPCT5Stitching, Plain(&FWStitching::WriteGrendavaleSpct5)},
-        {&Store::GetIsSPCT6Stitching, Plain(&FWStitching::WriteGrendavaleSpct6)},
-        {&Store::GetIsSPCT7Stitching, Plain(&FWStitching::WriteGrendavaleSpct7)},
-        {&Store::GetIsSPCT8Stitching, Plain(&FWStitching::WriteGrendavaleSpct8)},
-        {&Store::GetIsSPATStitching, Plain(&FWStitching::WriteGrendavaleSpat)},
-        {&Store::GetIsUmipStitching,
+        {GrdvlComponent::SmipDevice, WithXml(&FWStitching::WriteGrendavaleSmipDevice)},
+        {GrdvlComponent::SmipNonDevice, WithXml(&FWStitching::WriteGrendavaleSmipNonDevice)},
+        {GrdvlComponent::Spct0, Plain(&FWStitching::WriteGrendavaleSpct0)},
+        {GrdvlComponent::Spct1, Plain(&FWStitching::WriteGrendavaleSpct1)},
+        {GrdvlComponent::Spct2, Plain(&FWStitching::WriteGrendavaleSpct2)},
+        {GrdvlComponent::Spct3, Plain(&FWStitching::WriteGrendavaleSpct3)},
+        {GrdvlComponent::Spct4, Plain(&FWStitching::WriteGrendavaleSpct4)},
+        {GrdvlComponent::Spct5, Plain(&FWStitching::WriteGrendavaleSpct5)},
+        {GrdvlComponent::Spct6, Plain(&FWStitching::WriteGrendavaleSpct6)},
+        {GrdvlComponent::Spct7, Plain(&FWStitching::WriteGrendavaleSpct7)},
+        {GrdvlComponent::Spct8, Plain(&FWStitching::WriteGrendavaleSpct8)},
+        {GrdvlComponent::Spat, Plain(&FWStitching::WriteGrendavaleSpat)},
+        {GrdvlComponent::Umip,
          [](FWStitching& engine, FILE* file, const std::string& xml) {
              return engine.WriteGrendavaleUmip(xml, file);
          }},
-        {&Store::GetIsQVStitching, Plain(&FWStitching::WriteGrendavaleQVFirmware)},
-        {&Store::GetIsmQVStitching, Plain(&FWStitching::WriteGrendavaleMqvFirmware)},
-        {&Store::GetIsOmbrelTokenStitching, Plain(&FWStitching::WriteGrendavaleOmbrelTokenFirmware)},
-        {&Store::GetIsOmbrel00Stitching, Plain(&FWStitching::WriteGrendavaleOmbrel00Firmware)},
-        {&Store::GetIsOmbrelAppletsStitching,
+        {GrdvlComponent::Qv, Plain(&FWStitching::WriteGrendavaleQVFirmware)},
+        {GrdvlComponent::Mqv, Plain(&FWStitching::WriteGrendavaleMqvFirmware)},
+        {GrdvlComponent::OmbrelToken, Plain(&FWStitching::WriteGrendavaleOmbrelTokenFirmware)},
+        {GrdvlComponent::OmbrelFw00, Plain(&FWStitching::WriteGrendavaleOmbrel00Firmware)},
+        {GrdvlComponent::OmbrelApplets,
          [](FWStitching& engine, FILE* file, const std::string&) {
              return engine.WriteGrendavaleOmbrelAppletsFirmware(file);
          }},
-        {&Store::GetIsRomPatchStitching, Plain(&FWStitching::WriteGrendavaleRomPatchFirmware)},
-        {&Store::GetIsScuStitching, Plain(&FWStitching::WriteGrendavaleScuWithFip)},
-        {&Store::GetIsVideoDecoderStitching, Plain(&FWStitching::WriteGrendavaleVideoDecoderWithFip)},
-        {&Store::GetIsVideoEncoderStitching, Plain(&FWStitching::WriteGrendavaleVideoEncoderWithFip)},
+        {GrdvlComponent::RomPatch, Plain(&FWStitching::WriteGrendavaleRomPatchFirmware)},
+        {GrdvlComponent::Scu, Plain(&FWStitching::WriteGrendavaleScuWithFip)},
+        {GrdvlComponent::VideoDecoder, Plain(&FWStitching::WriteGrendavaleVideoDecoderWithFip)},
+        {GrdvlComponent::VideoEncoder, Plain(&FWStitching::WriteGrendavaleVideoEncoderWithFip)},
     };
     count = sizeof(table) / sizeof(table[0]);
     return table;
@@ -81,7 +81,7 @@ const SingleComponent* FirstSelected() {
     const SingleComponent* table = SingleComponents(count);
     const Store* store = Store::Instance();
     for (size_t i = 0; i < count; ++i) {
-        if ((store->*table[i].isSelected)()) {
+        if (store->IsSelected(table[i].component)) {
             return &table[i];
         }
     }
