@@ -191,6 +191,15 @@ constexpr const GrdvlComponentRow& GrdvlRow(GrdvlComponent component) {
     return kGrdvlComponents[static_cast<size_t>(component)];
 }
 
+// The component `offset` rows after `first`: the SPCT tables and the applets
+// stand in consecutive rows.
+constexpr GrdvlComponent GrdvlComponentAfter(GrdvlComponent first, size_t offset) {
+    return static_cast<GrdvlComponent>(static_cast<size_t>(first) + offset);
+}
+static_assert(GrdvlComponentAfter(GrdvlComponent::Spct0, 8) == GrdvlComponent::Spct8, "SPCT rows are consecutive");
+static_assert(GrdvlComponentAfter(GrdvlComponent::OmbrelFw2, 8) == GrdvlComponent::OmbrelFw10,
+              "applet rows FW2..FW10 are consecutive");
+
 // The DnX types of the "dnxType" setting, upper-cased, and the magic each
 // gives the DnX module, in the order they are tried.
 struct GrdvlDnxType {

@@ -132,7 +132,7 @@ bool FWStitching::WriteGrendavaleBaselineOmbrelToSmipDevice(const std::string& f
 
 bool FWStitching::WriteGrendavaleOmbrelAppletSizes() {
     for (uint32_t n = 2; n <= 10; ++n) {
-        const auto applet = static_cast<Component>(static_cast<uint32_t>(Component::OmbrelFw2) + n - 2);
+        const Component applet = GrdvlComponentAfter(Component::OmbrelFw2, n - 2);
         if (!WriteGrendavaleOmbrelAppletSizesToSmipDevice(GrdvlRow(applet).inputKey,
                                                           SmipDeviceLayout::AppletSize(n))) {
             return false;

@@ -11,12 +11,11 @@ namespace {
 
 using Component = GrendavaleStitchOptions::Component;
 
-// Each table has its own signing parameters; the rows are consecutive.
+// Each table has its own signing parameters.
 Component SpctComponent(int table) {
-    static_assert(static_cast<int>(Component::Spct8) - static_cast<int>(Component::Spct0) ==
-                      SpctLayout::kTableCount - 1,
-                  "SPCT rows are consecutive");
-    return static_cast<Component>(static_cast<int>(Component::Spct0) + table);
+    static_assert(GrdvlComponentAfter(Component::Spct0, SpctLayout::kTableCount - 1) == Component::Spct8,
+                  "one row per SPCT table");
+    return GrdvlComponentAfter(Component::Spct0, static_cast<size_t>(table));
 }
 
 bool WriteSpct(FWStitching& engine, FILE* file, bool sign, int table) {

@@ -32,27 +32,28 @@ struct BootPiece {
 const BootPiece kToken{"WriteGrendavaleOmbrelTokenFirmware", Component::OmbrelToken, true};
 const BootPiece kFw00{"WriteGrendavaleOmbrel00Firmware", Component::OmbrelFw00, false};
 
-// One applet FW2..FW10.
+// One applet FW2..FW10; its component is the applet's row.
 struct AppletPiece {
     uint32_t number;
-    Component component;
     uint8_t fillByte;
     // FW2 signs the caller's byte count; the others the file's own.
     bool signCallerSize;
 };
 
+constexpr uint32_t kFirstApplet = 2;
 const AppletPiece kApplets[] = {
-    {2, Component::OmbrelFw2, 0x00, true},   {3, Component::OmbrelFw3, 0xFF, false},
-    {4, Component::OmbrelFw4, 0xFF, false},  {5, Component::OmbrelFw5, 0xFF, false},
-    {6, Component::OmbrelFw6, 0xFF, false},  {7, Component::OmbrelFw7, 0xFF, false},
-    {8, Component::OmbrelFw8, 0xFF, false},  {9, Component::OmbrelFw9, 0xFF, false},
-    {10, Component::OmbrelFw10, 0xFF, false},
+    {2, 0x00, true},  {3, 0xFF, false}, {4, 0xFF, false}, {5, 0xFF, false},  {6, 0xFF, false},
+    {7, 0xFF, false}, {8, 0xFF, false}, {9, 0xFF, false}, {10, 0xFF, false},
 };
-static_assert(sizeof kApplets / sizeof kApplets[0] ==
-                  static_cast<size_t>(Component::OmbrelFw10) - static_cast<size_t>(Component::OmbrelFw2) + 1,
+static_assert(GrdvlComponentAfter(Component::OmbrelFw2, sizeof kApplets / sizeof kApplets[0] - 1) ==
+                  Component::OmbrelFw10,
               "one writer row per applet FW2..FW10");
 
-const AppletPiece& Applet(uint32_t number) { return kApplets[number - 2]; }
+Component AppletComponent(const AppletPiece& spec) {
+    return GrdvlComponentAfter(Component::OmbrelFw2, spec.number - kFirstApplet);
+}
+
+const AppletPiece& Applet(uint32_t number) { return kApplets[number - kFirstApplet]; }
 
 // Fill that brings `vrl` + `size` up to the next 16-byte boundary. Kept in
 // 64 bits so that a size near 4 GiB cannot wrap.
@@ -138,7 +139,8 @@ bool WriteApplet(FWStitching& engine, FILE* file, bool sign, uint32_t size, cons
                      spec.number);
         return false;
     }
-    const GrdvlComponentRow& row = GrdvlRow(spec.component);
+    const Component component = AppletComponent(spec);
+    const GrdvlComponentRow& row = GrdvlRow(component);
     try {
         GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
         FWStitching::Container content;
@@ -155,8 +157,8 @@ bool WriteApplet(FWStitching& engine, FILE* file, bool sign, uint32_t size, cons
             return false;
         }
         content.resize(content.size() + AppletFill(size, engine.vrlSize), spec.fillByte);
-        const GrdvlPieceSigning signing{row.piece, spec.component, Store::MagicOf(spec.component),
-                                        kAppletVersion, kAppletVersion};
+        const GrdvlPieceSigning signing{row.piece, component, Store::MagicOf(component), kAppletVersion,
+                                        kAppletVersion};
         return engine.WriteGrendavalePiece(file, sign, signing, content, signedSize);
     } catch (const std::exception& e) {
         ReportException(row.errorLine, e);
@@ -256,9 +258,9 @@ bool FWStitching::WriteGrendavaleOmbrelAppletsFirmware(FILE* file) {
     try {
         GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
         // FW1 (resident, then iCache) to FW10, in row order.
-        for (Component c = Component::OmbrelFw1; c <= Component::OmbrelFw10;
-             c = static_cast<Component>(static_cast<int>(c) + 1)) {
-            Utilities::AppendFile(file, options->fileTable[GrdvlRow(c).inputKey]);
+        for (size_t row = static_cast<size_t>(Component::OmbrelFw1); row <= static_cast<size_t>(Component::OmbrelFw10);
+             ++row) {
+            Utilities::AppendFile(file, options->fileTable[kGrdvlComponents[row].inputKey]);
         }
         return true;
     } catch (const std::exception& e) {

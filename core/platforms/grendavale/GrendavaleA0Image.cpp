@@ -14,6 +14,7 @@
 #include <string>
 
 #include "FWStitching.h"
+#include "GrendavalePieceWriters.h"
 #include "GrendavaleStitchOptions.h"
 #include "PlatformStitcher.h"
 #include "utils.h"
@@ -36,46 +37,27 @@ static_assert(kRomPatch < kImageEnd, "ROM patch region inside the image");
 
 using Store = GrendavaleStitchOptions;
 using Component = GrdvlComponent;
-using PieceWriter = bool (FWStitching::*)(FILE*, bool);
-using AppletWriter = bool (FWStitching::*)(FILE*, bool, uint32_t);
 
 // The pieces from the SCU to the SPAT, and when the inputs of each are
 // checked for presence once it is written.
 enum class InputCheck { None, Always, WhenConfigured };
 struct ChainedPiece {
-    PieceWriter writer;
     Component component;
     InputCheck check;
 };
 const ChainedPiece kChainedPieces[] = {
-    {&FWStitching::WriteGrendavaleScuWithFip, Component::Scu, InputCheck::None},
-    {&FWStitching::WriteGrendavaleQVFirmware, Component::Qv, InputCheck::Always},
-    {&FWStitching::WriteGrendavaleMqvFirmware, Component::Mqv, InputCheck::None},
-    {&FWStitching::WriteGrendavaleOmbrelTokenFirmware, Component::OmbrelToken, InputCheck::WhenConfigured},
-    {&FWStitching::WriteGrendavaleOmbrel00Firmware, Component::OmbrelFw00, InputCheck::Always},
-    {&FWStitching::WriteGrendavaleVideoEncoderWithFip, Component::VideoEncoder, InputCheck::Always},
-    {&FWStitching::WriteGrendavaleVideoDecoderWithFip, Component::VideoDecoder, InputCheck::Always},
-    {&FWStitching::WriteGrendavaleSpat, Component::Spat, InputCheck::None},
+    {Component::Scu, InputCheck::None},
+    {Component::Qv, InputCheck::Always},
+    {Component::Mqv, InputCheck::None},
+    {Component::OmbrelToken, InputCheck::WhenConfigured},
+    {Component::OmbrelFw00, InputCheck::Always},
+    {Component::VideoEncoder, InputCheck::Always},
+    {Component::VideoDecoder, InputCheck::Always},
+    {Component::Spat, InputCheck::None},
 };
 
-const PieceWriter kSpctWriters[SpctLayout::kTableCount] = {
-    &FWStitching::WriteGrendavaleSpct0, &FWStitching::WriteGrendavaleSpct1, &FWStitching::WriteGrendavaleSpct2,
-    &FWStitching::WriteGrendavaleSpct3, &FWStitching::WriteGrendavaleSpct4, &FWStitching::WriteGrendavaleSpct5,
-    &FWStitching::WriteGrendavaleSpct6, &FWStitching::WriteGrendavaleSpct7, &FWStitching::WriteGrendavaleSpct8,
-};
-
-// FW2 to FW10, in the order of their rows.
-const AppletWriter kAppletWriters[] = {
-    &FWStitching::WriteGrendavaleOmbrelFw2, &FWStitching::WriteGrendavaleOmbrelFw3,
-    &FWStitching::WriteGrendavaleOmbrelFw4, &FWStitching::WriteGrendavaleOmbrelFw5,
-    &FWStitching::WriteGrendavaleOmbrelFw6, &FWStitching::WriteGrendavaleOmbrelFw7,
-    &FWStitching::WriteGrendavaleOmbrelFw8, &FWStitching::WriteGrendavaleOmbrelFw9,
-    &FWStitching::WriteGrendavaleOmbrelFw10,
-};
-constexpr uint32_t kFirstAppletNumber = 2;
-static_assert(sizeof kAppletWriters / sizeof kAppletWriters[0] ==
-                  static_cast<size_t>(Component::OmbrelFw10) - static_cast<size_t>(Component::OmbrelFw2) + 1,
-              "one writer per applet row FW2..FW10");
+constexpr uint32_t kFirstApplet = 2;
+constexpr uint32_t kLastApplet = 10;
 
 std::string InputPath(const char* key) { return Store::Instance()->fileTable[key]; }
 std::string InputPath(Component component) { return InputPath(GrdvlRow(component).inputKey); }
@@ -229,7 +211,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
         Utilities::PadFile(file, GrdvlRow(Component::SmipDevice).zeroRunAfter, 0x00);
 
         for (const ChainedPiece& piece : kChainedPieces) {
-            if (!(engine.*piece.writer)(file, sign)) {
+            if (!(engine.*GrdvlWriterOf(piece.component).plain)(file, sign)) {
                 return false;
             }
             const GrdvlComponentRow& row = GrdvlRow(piece.component);
@@ -240,13 +222,12 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 }
             }
         }
-        uint32_t table = 0;
-        for (const PieceWriter writer : kSpctWriters) {
+        for (uint32_t table = 0; table < SpctLayout::kTableCount; ++table) {
             std::printf("Started Stitching SPCT %" PRIu32 " ....\n", table);
-            if (!(engine.*writer)(file, sign)) {
+            if (!(engine.*GrdvlWriterOf(GrdvlComponentAfter(Component::Spct0, table)).plain)(file, sign)) {
                 return false;
             }
-            std::printf("........Ended Stitching SPCT %" PRIu32 "\n", table++);
+            std::printf("........Ended Stitching SPCT %" PRIu32 "\n", table);
         }
 
         if (!InputPath(Component::OmbrelFw1).empty()) {
@@ -258,15 +239,15 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
             }
             std::printf("Ended Stitching Grendavale Ombrel Fw1 ....\n");
         }
-        for (uint32_t i = 0; i < sizeof kAppletWriters / sizeof kAppletWriters[0]; ++i) {
-            const uint32_t number = kFirstAppletNumber + i;
-            const char* key = GrdvlRow(static_cast<Component>(static_cast<uint32_t>(Component::OmbrelFw2) + i)).inputKey;
+        for (uint32_t number = kFirstApplet; number <= kLastApplet; ++number) {
+            const Component applet = GrdvlComponentAfter(Component::OmbrelFw2, number - kFirstApplet);
+            const char* key = GrdvlRow(applet).inputKey;
             const std::string path = InputPath(key);
             if (path.empty()) {
                 continue;
             }
             std::printf("Started Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", number);
-            if (!(engine.*kAppletWriters[i])(file, sign, Utilities::FileSizeWithoutArb(path))) {
+            if (!(engine.*GrdvlWriterOf(applet).sized)(file, sign, Utilities::FileSizeWithoutArb(path))) {
                 return false;
             }
             std::printf("Ended Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", number);
