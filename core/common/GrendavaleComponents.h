@@ -182,10 +182,25 @@ constexpr bool RowsInEnumOrder() {
     }
     return true;
 }
+// A magic is read as four bytes: a shorter text would take its terminator
+// and the byte behind it.
+constexpr bool MagicsHaveFourCharacters() {
+    for (const GrdvlComponentRow& row : kGrdvlComponents) {
+        if (row.magic != nullptr) {
+            for (size_t i = 0; i < 5; ++i) {
+                if ((row.magic[i] == '\0') != (i == 4)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
 }  // namespace GrdvlComponentCheck
 static_assert(sizeof kGrdvlComponents / sizeof kGrdvlComponents[0] == kGrdvlComponentCount,
               "one row per component");
 static_assert(GrdvlComponentCheck::RowsInEnumOrder(), "each row stands at its component's index");
+static_assert(GrdvlComponentCheck::MagicsHaveFourCharacters(), "every magic is four characters");
 
 constexpr const GrdvlComponentRow& GrdvlRow(GrdvlComponent component) {
     return kGrdvlComponents[static_cast<size_t>(component)];
