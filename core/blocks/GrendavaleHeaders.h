@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "GrendavaleComponents.h"
 #include "MemoryBlock.h"
 
 class PlatformConfig;
@@ -134,8 +135,8 @@ constexpr uint32_t kFw00KeyIndex = 8;
 constexpr uint32_t kDnxChecksum = 504;       // D XOR H
 constexpr uint32_t kTokenFw00Checksum = 508; // T XOR H XOR F
 constexpr uint32_t kSize = 512;
-constexpr uint32_t kTokenRegion = 4096;      // token padded with 0xFF up to this
-constexpr uint32_t kFw00Region = 0x10000;    // FW00 padded with 0xFF up to this
+constexpr uint32_t kTokenRegion = GrdvlRow(GrdvlComponent::OmbrelToken).region;  // token padded with 0xFF up to this
+constexpr uint32_t kFw00Region = GrdvlRow(GrdvlComponent::OmbrelFw00).region;    // FW00 padded with 0xFF up to this
 static_assert(kTokenFw00Checksum + 4 == kSize, "CDPH checksum words close the block");
 }  // namespace GrdvlCdphLayout
 
