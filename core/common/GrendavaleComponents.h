@@ -64,114 +64,152 @@ enum GrdvlSigningLoader : uint8_t {
     kGrdvlDnxLoader = 2,    // the DnX bundle's
 };
 
+// One row. Rows are written as a chain of named facts,
+// `GrdvlComponentRow(GrdvlComponent::Scu).Piece("SCU").Input("scu")...`, so
+// that each value says what it is; a fact a row does not name stays empty
+// (nullptr or 0).
 struct GrdvlComponentRow {
-    GrdvlComponent id;          // the row's own index, checked below
-    const char* piece;          // names the piece in messages
+    GrdvlComponent id;                   // the row's own index, checked below
+    const char* piece = nullptr;         // names the piece in messages
     // "<prefix>KeyIndex" and "<prefix>Passphrase" in the signing
     // configuration; also "<prefix>LoadAddress" and "<prefix>StorageAddress"
     // unless addressPrefix names them apart.
-    const char* configPrefix;
-    const char* addressPrefix;
-    uint8_t loaders;            // GrdvlSigningLoader bits
-    const char* inputKey;       // file-table key of the input
-    const char* extraInputKey;  // the input that goes with it (OEM hooks, patch parameters)
-    const char* signedKey;      // file-table key of the pre-signed piece
-    const char* magic;          // four characters, first in the lowest byte
-    uint32_t region;            // content padded with 0xFF up to this many bytes
-    uint32_t zeroRunAfter;      // zero bytes that follow the piece in the image
-    const char* errorLine;      // first line of its writer's exception report
-    const char* option;         // command-line option "long,letter" selecting it alone
-    const char* optionHelp;
+    const char* configPrefix = nullptr;
+    const char* addressPrefix = nullptr;
+    uint8_t loaders = kGrdvlNoLoader;    // GrdvlSigningLoader bits
+    const char* inputKey = nullptr;      // file-table key of the input
+    const char* extraInputKey = nullptr; // the input that goes with it (OEM hooks, patch parameters)
+    const char* signedKey = nullptr;     // file-table key of the pre-signed piece
+    const char* magic = nullptr;         // four characters, first in the lowest byte
+    uint32_t region = 0;                 // content padded with 0xFF up to this many bytes
+    uint32_t zeroRunAfter = 0;           // zero bytes that follow the piece in the image
+    const char* errorLine = nullptr;     // first line of its writer's exception report
+    const char* option = nullptr;        // command-line option "long,letter" selecting it alone
+    const char* optionHelp = nullptr;
+
+    constexpr explicit GrdvlComponentRow(GrdvlComponent component) : id(component) {}
+
+#define KAVRU_GRDVL_ROW_FACT(name, type, field) \
+    constexpr GrdvlComponentRow name(type value) const { \
+        GrdvlComponentRow row = *this;                    \
+        row.field = value;                                \
+        return row;                                       \
+    }
+    KAVRU_GRDVL_ROW_FACT(Piece, const char*, piece)
+    KAVRU_GRDVL_ROW_FACT(Config, const char*, configPrefix)
+    KAVRU_GRDVL_ROW_FACT(Addresses, const char*, addressPrefix)
+    KAVRU_GRDVL_ROW_FACT(Loaders, uint8_t, loaders)
+    KAVRU_GRDVL_ROW_FACT(Input, const char*, inputKey)
+    KAVRU_GRDVL_ROW_FACT(ExtraInput, const char*, extraInputKey)
+    KAVRU_GRDVL_ROW_FACT(Signed, const char*, signedKey)
+    KAVRU_GRDVL_ROW_FACT(Magic, const char*, magic)
+    KAVRU_GRDVL_ROW_FACT(Region, uint32_t, region)
+    KAVRU_GRDVL_ROW_FACT(ZeroRunAfter, uint32_t, zeroRunAfter)
+    KAVRU_GRDVL_ROW_FACT(Error, const char*, errorLine)
+#undef KAVRU_GRDVL_ROW_FACT
+    constexpr GrdvlComponentRow Option(const char* name, const char* help) const {
+        GrdvlComponentRow row = *this;
+        row.option = name;
+        row.optionHelp = help;
+        return row;
+    }
 };
 
 namespace GrdvlComponentFacts {
 // Zero bytes that follow both SMIP pieces, the token and FW00.
 constexpr uint32_t kZeroRun = 296;
-// The SCU and mQV regions.
-constexpr uint32_t kScuRegion = 102400;
-constexpr uint32_t kMqvRegion = 0x20000;
-// The regions of the token and FW00.
-constexpr uint32_t kTokenRegion = 4096;
-constexpr uint32_t kFw00Region = 0x10000;
 // The key the SMIP pieces are composed from; not a file of their own.
 constexpr const char* kPlatformXmlKey = "platformXML";
 }  // namespace GrdvlComponentFacts
 
+// The first lines of the writers' exception reports share this start.
+#define KAVRU_GRDVL_ERROR "\nError occurred while trying to Compose and Write "
+
 // clang-format off
 constexpr GrdvlComponentRow kGrdvlComponents[] = {
-    {GrdvlComponent::Os, nullptr, "os", nullptr, kGrdvlNoLoader, nullptr, nullptr, nullptr, "$OS$", 0, 0,
-     nullptr, "OS,O", "Optional argument. Option to Generate OS Images"},
-    {GrdvlComponent::Umip, nullptr, nullptr, nullptr, kGrdvlNoLoader, nullptr, nullptr, nullptr, nullptr, 0, 0,
-     "\nError occurred while trying to Compose and Write UMIP Header\n ", "umip,U", "Stitch Unsigned MIP"},
-    {GrdvlComponent::SmipNonDevice, "SMIP non-device header", "smipNonDevice", nullptr, kGrdvlImageLoader,
-     nullptr, nullptr, "signedSmipNonDevice", "MIPN", 0, GrdvlComponentFacts::kZeroRun,
-     "\nError occurred while trying to Compose and Write SMIP NonDevice Header\n", "smipND,N",
-     "Stitch Unsigned Smip Non-Device"},
-    {GrdvlComponent::SmipDevice, "SMIP device header", "smipDevice", nullptr, kGrdvlImageLoader,
-     nullptr, nullptr, "signedSmipDevice", "MIPD", 0, GrdvlComponentFacts::kZeroRun,
-     "\nError occurred while trying to Compose and Write SMIP Device Header\n", "smipD,M",
-     "Stitch Unsigned Smip Device"},
-    {GrdvlComponent::Scu, "SCU", "scu", nullptr, kGrdvlImageLoader, "scu", nullptr, "signedScu", "SCuC",
-     GrdvlComponentFacts::kScuRegion, 0, "\nError occurred while trying to Compose and Write FIP Header\n",
-     "scu,S", "Stitch Unsigned SCU with SCU FIP"},
-    {GrdvlComponent::Qv, "QV", "qv", nullptr, kGrdvlImageLoader, "qv", "oemhooks", "signedQv", "QVFW", 0, 0,
-     "\nError occurred while trying to Compose and Write QV Firmware\n", "qv,A",
-     "Stitch Unsigned QV, OEM Hooks and QV FIP"},
-    {GrdvlComponent::Mqv, "mQV", "mqv", nullptr, kGrdvlImageLoader, "mqv", nullptr, "signedMqv", "$mQV",
-     GrdvlComponentFacts::kMqvRegion, 0, "\nError occurred while trying to Compose and Write Mqv Firmware\n",
-     "mQV,I", "Stitch Unsigned mQV and mQV FIP"},
+    GrdvlComponentRow(GrdvlComponent::Os).Config("os").Magic("$OS$")
+        .Option("OS,O", "Optional argument. Option to Generate OS Images"),
+    GrdvlComponentRow(GrdvlComponent::Umip).Error(KAVRU_GRDVL_ERROR "UMIP Header\n ")
+        .Option("umip,U", "Stitch Unsigned MIP"),
+    GrdvlComponentRow(GrdvlComponent::SmipNonDevice).Piece("SMIP non-device header")
+        .Config("smipNonDevice").Loaders(kGrdvlImageLoader).Signed("signedSmipNonDevice").Magic("MIPN")
+        .ZeroRunAfter(GrdvlComponentFacts::kZeroRun).Error(KAVRU_GRDVL_ERROR "SMIP NonDevice Header\n")
+        .Option("smipND,N", "Stitch Unsigned Smip Non-Device"),
+    GrdvlComponentRow(GrdvlComponent::SmipDevice).Piece("SMIP device header")
+        .Config("smipDevice").Loaders(kGrdvlImageLoader).Signed("signedSmipDevice").Magic("MIPD")
+        .ZeroRunAfter(GrdvlComponentFacts::kZeroRun).Error(KAVRU_GRDVL_ERROR "SMIP Device Header\n")
+        .Option("smipD,M", "Stitch Unsigned Smip Device"),
+    GrdvlComponentRow(GrdvlComponent::Scu).Piece("SCU")
+        .Config("scu").Loaders(kGrdvlImageLoader).Input("scu").Signed("signedScu").Magic("SCuC")
+        .Region(102400).Error(KAVRU_GRDVL_ERROR "FIP Header\n")
+        .Option("scu,S", "Stitch Unsigned SCU with SCU FIP"),
+    GrdvlComponentRow(GrdvlComponent::Qv).Piece("QV")
+        .Config("qv").Loaders(kGrdvlImageLoader).Input("qv").ExtraInput("oemhooks").Signed("signedQv")
+        .Magic("QVFW").Error(KAVRU_GRDVL_ERROR "QV Firmware\n")
+        .Option("qv,A", "Stitch Unsigned QV, OEM Hooks and QV FIP"),
+    GrdvlComponentRow(GrdvlComponent::Mqv).Piece("mQV")
+        .Config("mqv").Loaders(kGrdvlImageLoader).Input("mqv").Signed("signedMqv").Magic("$mQV")
+        .Region(0x20000).Error(KAVRU_GRDVL_ERROR "Mqv Firmware\n")
+        .Option("mQV,I", "Stitch Unsigned mQV and mQV FIP"),
     // The DnX magic follows the configured DnX type (kGrdvlDnxTypes).
-    {GrdvlComponent::Dnx, "the DnX module", "dnx", nullptr, kGrdvlDnxLoader, "dnx", nullptr, nullptr, nullptr, 0, 0,
-     "\nError occurred while trying to Compose and Write DnX\n", "DnX,H",
-     "Stitch & Sign DnX (DowNload eXecute module"},
-    {GrdvlComponent::OmbrelToken, "the Ombrel token", "ombrelToken", nullptr, kGrdvlImageLoader | kGrdvlDnxLoader,
-     "ombrelToken", nullptr, "signedOmbrelToken", "$OMT", GrdvlComponentFacts::kTokenRegion,
-     GrdvlComponentFacts::kZeroRun, "\nError occurred while trying to Compose and Write Ombrel Token Firmware\n",
-     "OmbrelToken,C", "Stitch Ombrel Token Firmware"},
-    {GrdvlComponent::OmbrelFw00, "Ombrel FW00", "ombrelFw0", nullptr, kGrdvlImageLoader | kGrdvlDnxLoader,
-     "ombrelFw0", nullptr, "signedOmbrelFw0", "OM00", GrdvlComponentFacts::kFw00Region,
-     GrdvlComponentFacts::kZeroRun, "\nError occurred while trying to Compose and Write Ombrel00 Firmware\n",
-     "OmbrelFw00,F", "Stitch Ombrel FW 00 Firmware"},
-    {GrdvlComponent::VideoEncoder, "video encoder", "videoEncoder", nullptr, kGrdvlImageLoader, "videoEncoder",
-     nullptr, "signedVideoEncoder", "$VEC", 0, 0, "\nError occurred while trying to Compose and Write FIP Header",
-     "ve,E", "Stitch Unsigned Video Encoder and Video Encoder FIP"},
-    {GrdvlComponent::VideoDecoder, "video decoder", "videoDecoder", nullptr, kGrdvlImageLoader, "videoDecoder",
-     nullptr, "signedVideoDecoder", "$VED", 0, 0, "\nError occurred while trying to Compose and Write FIP Header ",
-     "de,D", "Stitch Unsigned Video Decoder and Video Decoder FIP"},
-    {GrdvlComponent::Spat, "SPAT table", "spat", nullptr, kGrdvlImageLoader, "spat", nullptr, "signedSPAT", "SPAT",
-     0, 0, "\nError occurred while trying to Compose and Write SPAT Table\n", "spat,T",
-     "Stitch Unsigned Signed Policy Authentication Table (SPAT)"},
-#define KAVRU_GRDVL_SPCT_ROW(n)                                                                            \
-    {GrdvlComponent::Spct##n, "SPCT table " #n, "spct" #n, nullptr, kGrdvlImageLoader, nullptr, nullptr,   \
-     "signedSPCT" #n, "SPCT", 0, 0, "\nError occurred while trying to Compose and Write SPCT Table " #n "\n", \
-     "spct" #n "," #n, "Stitch Unsigned Signed Policy Configuration Table (SPCT" #n ")"},
+    GrdvlComponentRow(GrdvlComponent::Dnx).Piece("the DnX module")
+        .Config("dnx").Loaders(kGrdvlDnxLoader).Input("dnx").Error(KAVRU_GRDVL_ERROR "DnX\n")
+        .Option("DnX,H", "Stitch & Sign DnX (DowNload eXecute module"),
+    GrdvlComponentRow(GrdvlComponent::OmbrelToken).Piece("the Ombrel token")
+        .Config("ombrelToken").Loaders(kGrdvlImageLoader | kGrdvlDnxLoader).Input("ombrelToken")
+        .Signed("signedOmbrelToken").Magic("$OMT").Region(4096).ZeroRunAfter(GrdvlComponentFacts::kZeroRun)
+        .Error(KAVRU_GRDVL_ERROR "Ombrel Token Firmware\n")
+        .Option("OmbrelToken,C", "Stitch Ombrel Token Firmware"),
+    GrdvlComponentRow(GrdvlComponent::OmbrelFw00).Piece("Ombrel FW00")
+        .Config("ombrelFw0").Loaders(kGrdvlImageLoader | kGrdvlDnxLoader).Input("ombrelFw0")
+        .Signed("signedOmbrelFw0").Magic("OM00").Region(0x10000).ZeroRunAfter(GrdvlComponentFacts::kZeroRun)
+        .Error(KAVRU_GRDVL_ERROR "Ombrel00 Firmware\n")
+        .Option("OmbrelFw00,F", "Stitch Ombrel FW 00 Firmware"),
+    GrdvlComponentRow(GrdvlComponent::VideoEncoder).Piece("video encoder")
+        .Config("videoEncoder").Loaders(kGrdvlImageLoader).Input("videoEncoder").Signed("signedVideoEncoder")
+        .Magic("$VEC").Error(KAVRU_GRDVL_ERROR "FIP Header")
+        .Option("ve,E", "Stitch Unsigned Video Encoder and Video Encoder FIP"),
+    GrdvlComponentRow(GrdvlComponent::VideoDecoder).Piece("video decoder")
+        .Config("videoDecoder").Loaders(kGrdvlImageLoader).Input("videoDecoder").Signed("signedVideoDecoder")
+        .Magic("$VED").Error(KAVRU_GRDVL_ERROR "FIP Header ")
+        .Option("de,D", "Stitch Unsigned Video Decoder and Video Decoder FIP"),
+    GrdvlComponentRow(GrdvlComponent::Spat).Piece("SPAT table")
+        .Config("spat").Loaders(kGrdvlImageLoader).Input("spat").Signed("signedSPAT").Magic("SPAT")
+        .Error(KAVRU_GRDVL_ERROR "SPAT Table\n")
+        .Option("spat,T", "Stitch Unsigned Signed Policy Authentication Table (SPAT)"),
+#define KAVRU_GRDVL_SPCT_ROW(n)                                                                       \
+    GrdvlComponentRow(GrdvlComponent::Spct##n).Piece("SPCT table " #n)                                \
+        .Config("spct" #n).Loaders(kGrdvlImageLoader).Signed("signedSPCT" #n).Magic("SPCT")           \
+        .Error(KAVRU_GRDVL_ERROR "SPCT Table " #n "\n")                                               \
+        .Option("spct" #n "," #n, "Stitch Unsigned Signed Policy Configuration Table (SPCT" #n ")"),
     KAVRU_GRDVL_SPCT_ROW(0) KAVRU_GRDVL_SPCT_ROW(1) KAVRU_GRDVL_SPCT_ROW(2) KAVRU_GRDVL_SPCT_ROW(3)
     KAVRU_GRDVL_SPCT_ROW(4) KAVRU_GRDVL_SPCT_ROW(5) KAVRU_GRDVL_SPCT_ROW(6) KAVRU_GRDVL_SPCT_ROW(7)
     KAVRU_GRDVL_SPCT_ROW(8)
 #undef KAVRU_GRDVL_SPCT_ROW
-    {GrdvlComponent::OmbrelFw1, "Ombrel FW1", "ombrelFW1", "ombrelFW1Resident", kGrdvlImageLoader,
-     "ombrelFW1Resident", nullptr, "signedOmbrelFW1", "OM01", 0, 0,
-     "\nError occurred while trying to Compose and Write OmbrelFW1\n", nullptr, nullptr},
-    {GrdvlComponent::OmbrelFw1iCache, "Ombrel FW1", nullptr, "ombrelFW1iCache", kGrdvlImageLoader,
-     "ombrelFW1iCache", nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr},
-#define KAVRU_GRDVL_APPLET_ROW(n, magic)                                                                   \
-    {GrdvlComponent::OmbrelFw##n, "Ombrel FW" #n, "ombrelFW" #n, nullptr, kGrdvlImageLoader, "ombrelFW" #n, \
-     nullptr, "signedOmbrelFW" #n, magic, 0, 0,                                                            \
-     "\nError occurred while trying to Compose and Write Ombrel Firmware " #n "\n", nullptr, nullptr},
+    GrdvlComponentRow(GrdvlComponent::OmbrelFw1).Piece("Ombrel FW1")
+        .Config("ombrelFW1").Addresses("ombrelFW1Resident").Loaders(kGrdvlImageLoader).Input("ombrelFW1Resident")
+        .Signed("signedOmbrelFW1").Magic("OM01").Error(KAVRU_GRDVL_ERROR "OmbrelFW1\n"),
+    GrdvlComponentRow(GrdvlComponent::OmbrelFw1iCache).Piece("Ombrel FW1")
+        .Addresses("ombrelFW1iCache").Loaders(kGrdvlImageLoader).Input("ombrelFW1iCache"),
+#define KAVRU_GRDVL_APPLET_ROW(n, magic)                                                              \
+    GrdvlComponentRow(GrdvlComponent::OmbrelFw##n).Piece("Ombrel FW" #n)                              \
+        .Config("ombrelFW" #n).Loaders(kGrdvlImageLoader).Input("ombrelFW" #n)                        \
+        .Signed("signedOmbrelFW" #n).Magic(magic).Error(KAVRU_GRDVL_ERROR "Ombrel Firmware " #n "\n"),
     KAVRU_GRDVL_APPLET_ROW(2, "OM02") KAVRU_GRDVL_APPLET_ROW(3, "OM03") KAVRU_GRDVL_APPLET_ROW(4, "OM04")
     KAVRU_GRDVL_APPLET_ROW(5, "OM05") KAVRU_GRDVL_APPLET_ROW(6, "OM06") KAVRU_GRDVL_APPLET_ROW(7, "OM07")
     KAVRU_GRDVL_APPLET_ROW(8, "OM08") KAVRU_GRDVL_APPLET_ROW(9, "OM09")
     // The applet series has no magic of its own for FW10.
     KAVRU_GRDVL_APPLET_ROW(10, "OM09")
 #undef KAVRU_GRDVL_APPLET_ROW
-    {GrdvlComponent::RomPatch, "the ROM patch", "romPatch", nullptr, kGrdvlImageLoader, "romPatch",
-     "romPatchParameter", "signedRomPatch", "RPCH", 0, 0,
-     "\nError occurred while trying to Compose and Write Rom Patch Firmware\n", "RomPatch,P", "Rom Patch Firmware"},
-    {GrdvlComponent::OmbrelApplets, nullptr, nullptr, nullptr, kGrdvlNoLoader, nullptr, nullptr,
-     nullptr, nullptr, 0, 0, "\nError occurred while trying to Compose and Write Ombrel Applets Firmware\n",
-     "OmbrelApplets,B", "Stitch Ombrel Applets Firmware"},
+    GrdvlComponentRow(GrdvlComponent::RomPatch).Piece("the ROM patch")
+        .Config("romPatch").Loaders(kGrdvlImageLoader).Input("romPatch").ExtraInput("romPatchParameter")
+        .Signed("signedRomPatch").Magic("RPCH").Error(KAVRU_GRDVL_ERROR "Rom Patch Firmware\n")
+        .Option("RomPatch,P", "Rom Patch Firmware"),
+    GrdvlComponentRow(GrdvlComponent::OmbrelApplets).Error(KAVRU_GRDVL_ERROR "Ombrel Applets Firmware\n")
+        .Option("OmbrelApplets,B", "Stitch Ombrel Applets Firmware"),
 };
 // clang-format on
+#undef KAVRU_GRDVL_ERROR
 
 namespace GrdvlComponentCheck {
 constexpr bool RowsInEnumOrder() {
