@@ -3,8 +3,10 @@
 // A passive record like StitchOptions: the command line sets the stitch
 // flags, the configuration loaders fill the file table and the per-component
 // signing parameters, and the engine reads them when it composes and signs
-// each piece. Every component's parameters live in one table row; the named
-// accessors below are thin views of that table.
+// each piece. What is fixed about a component (its keys, magic, option) is
+// its row in GrendavaleComponents.h; what a run sets (its signing parameters
+// and whether it is selected) is held here by the same component. The named
+// accessors below are one-line readers of either.
 #pragma once
 
 #include <array>

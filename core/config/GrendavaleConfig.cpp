@@ -156,7 +156,8 @@ bool StitchingConfig::LoadGrendavaleConfigurationFile(const std::string& configP
             }
         };
 
-        // The inputs up to the SPAT, then the SPAT settings, then the rest.
+        // The inputs up to the SPAT, then the SPAT settings, then the rest, so
+        // that the log lines keep their order.
         registerFiles({"spctXML", "rcompDataFile", "mqvHOBDataFile"});
         const GrdvlComponentRow* const afterSpat = &GrdvlRow(Component::Spat) + 1;
         auto registerInputs = [&](const GrdvlComponentRow* first, const GrdvlComponentRow* last) {

@@ -258,19 +258,21 @@ TEST(GrendavaleComponentTable, NoTwoRowsShareAKeyOrAnOption) {
 // The stitch flags are the selections of the rows: each flag reaches its
 // own component and no other.
 TEST_F(GrendavaleStore, EachStitchFlagSelectsOnlyItsComponent) {
-    const struct {
+    struct Flag {
         void (GrendavaleStitchOptions::*set)(bool);
         GrdvlComponent component;
-    } flags[] = {
+    };
+    const Flag flags[] = {
         {&GrendavaleStitchOptions::SetIsSPCT3Stitching, GrdvlComponent::Spct3},
         {&GrendavaleStitchOptions::SetIsmQVStitching, GrdvlComponent::Mqv},
         {&GrendavaleStitchOptions::SetIsOmbrel00Stitching, GrdvlComponent::OmbrelFw00},
         {&GrendavaleStitchOptions::SetIsDnXStitching, GrdvlComponent::Dnx},
         {&GrendavaleStitchOptions::SetIsOSStitching, GrdvlComponent::Os},
     };
-    for (const auto& flag : flags) {
+    for (const Flag& flag : flags) {
         GrendavaleStitchOptions::ResetForTesting();
-        (store->*flag.set)(true);
+        GrendavaleStitchOptions& options = *GrendavaleStitchOptions::Instance();
+        (options.*flag.set)(true);
         for (const GrdvlComponentRow& row : kGrdvlComponents) {
             EXPECT_EQ(store->IsSelected(row.id), row.id == flag.component) << static_cast<int>(row.id);
         }
