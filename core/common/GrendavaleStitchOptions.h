@@ -36,46 +36,21 @@
     X(IsOmbrelTokenStitching, OmbrelToken) X(IsOmbrelAppletsStitching, OmbrelApplets)     \
     X(IsRomPatchStitching, RomPatch)
 
-// Accessor stem -> component, for Get/Set<stem>KeyIndex.
-#define KAVRU_GRDVL_KEY_INDEXES(X)                                            \
-    X(SmipNonDevice, SmipNonDevice) X(SmipDevice, SmipDevice) X(Scu, Scu)     \
-    X(Qv, Qv) X(Mqv, Mqv) X(Dnx, Dnx) X(OmbrelToken, OmbrelToken)             \
-    X(OmbrelFw00, OmbrelFw00) X(VideoEncoder, VideoEncoder)                   \
-    X(VideoDecoder, VideoDecoder) X(Spat, Spat) X(Spct0, Spct0)               \
-    X(Spct1, Spct1) X(Spct2, Spct2) X(Spct3, Spct3) X(Spct4, Spct4)           \
-    X(Spct5, Spct5) X(Spct6, Spct6) X(Spct7, Spct7) X(Spct8, Spct8)           \
-    X(OmbrelFw1, OmbrelFw1) X(OmbrelFw2, OmbrelFw2) X(OmbrelFw3, OmbrelFw3)   \
-    X(OmbrelFw4, OmbrelFw4) X(OmbrelFw5, OmbrelFw5) X(OmbrelFw6, OmbrelFw6)   \
-    X(OmbrelFw7, OmbrelFw7) X(OmbrelFw8, OmbrelFw8) X(OmbrelFw9, OmbrelFw9)   \
-    X(OmbrelFw10, OmbrelFw10) X(RomPatch, RomPatch)
+// Components whose signing accessors are all named after the component:
+// Get/Set<name>KeyIndex, LoadAddress, StorageAddress and PassPhrase.
+#define KAVRU_GRDVL_PARAMETERS(X)                                                          \
+    X(SmipNonDevice) X(SmipDevice) X(Scu) X(Qv) X(Mqv) X(Dnx) X(OmbrelToken)                \
+    X(VideoEncoder) X(VideoDecoder) X(Spct0) X(Spct1) X(Spct2) X(Spct3) X(Spct4) X(Spct5)   \
+    X(Spct6) X(Spct7) X(Spct8) X(OmbrelFw2) X(OmbrelFw3) X(OmbrelFw4) X(OmbrelFw5)          \
+    X(OmbrelFw6) X(OmbrelFw7) X(OmbrelFw8) X(OmbrelFw9) X(OmbrelFw10) X(RomPatch)
 
-// Accessor stem -> component, for Get/Set<stem>LoadAddress and
-// Get/Set<stem>StorageAddress.
-#define KAVRU_GRDVL_ADDRESSES(X)                                              \
-    X(Os, Os) X(SmipNonDevice, SmipNonDevice) X(SmipDevice, SmipDevice)       \
-    X(Scu, Scu) X(Qv, Qv) X(Mqv, Mqv) X(Dnx, Dnx)                             \
-    X(OmbrelToken, OmbrelToken) X(OmbrelFw00, OmbrelFw00)                     \
-    X(VideoEncoder, VideoEncoder) X(VideoDecoder, VideoDecoder)               \
-    X(SPAT, Spat) X(Spct0, Spct0) X(Spct1, Spct1) X(Spct2, Spct2)             \
-    X(Spct3, Spct3) X(Spct4, Spct4) X(Spct5, Spct5) X(Spct6, Spct6)           \
-    X(Spct7, Spct7) X(Spct8, Spct8) X(OmbrelFw1Resident, OmbrelFw1)           \
-    X(OmbrelFw1iCache, OmbrelFw1iCache) X(OmbrelFw2, OmbrelFw2)               \
-    X(OmbrelFw3, OmbrelFw3) X(OmbrelFw4, OmbrelFw4) X(OmbrelFw5, OmbrelFw5)   \
-    X(OmbrelFw6, OmbrelFw6) X(OmbrelFw7, OmbrelFw7) X(OmbrelFw8, OmbrelFw8)   \
-    X(OmbrelFw9, OmbrelFw9) X(OmbrelFw10, OmbrelFw10) X(RomPatch, RomPatch)
-
-// Accessor stem -> component, for Get/Set<stem>PassPhrase.
-#define KAVRU_GRDVL_PASS_PHRASES(X)                                           \
-    X(Os, Os) X(SmipDevice, SmipDevice) X(SmipNonDevice, SmipNonDevice)       \
-    X(Scu, Scu) X(Qv, Qv) X(Mqv, Mqv) X(Dnx, Dnx) X(OmbrelToken, OmbrelToken) \
-    X(OmbrelFw0, OmbrelFw00) X(VideoEncoder, VideoEncoder)                    \
-    X(VideoDecoder, VideoDecoder) X(SPAT, Spat) X(Spct0, Spct0)               \
-    X(Spct1, Spct1) X(Spct2, Spct2) X(Spct3, Spct3) X(Spct4, Spct4)           \
-    X(Spct5, Spct5) X(Spct6, Spct6) X(Spct7, Spct7) X(Spct8, Spct8)           \
-    X(OmbrelFw1, OmbrelFw1) X(OmbrelFw2, OmbrelFw2) X(OmbrelFw3, OmbrelFw3)   \
-    X(OmbrelFw4, OmbrelFw4) X(OmbrelFw5, OmbrelFw5) X(OmbrelFw6, OmbrelFw6)   \
-    X(OmbrelFw7, OmbrelFw7) X(OmbrelFw8, OmbrelFw8) X(OmbrelFw9, OmbrelFw9)   \
-    X(OmbrelFw10, OmbrelFw10) X(RomPatch, RomPatch)
+// The accessors named otherwise: stem -> component.
+#define KAVRU_GRDVL_OTHER_KEY_INDEXES(X) X(OmbrelFw00, OmbrelFw00) X(Spat, Spat) X(OmbrelFw1, OmbrelFw1)
+#define KAVRU_GRDVL_OTHER_ADDRESSES(X)                                                     \
+    X(Os, Os) X(OmbrelFw00, OmbrelFw00) X(SPAT, Spat) X(OmbrelFw1Resident, OmbrelFw1)     \
+    X(OmbrelFw1iCache, OmbrelFw1iCache)
+#define KAVRU_GRDVL_OTHER_PASS_PHRASES(X) \
+    X(Os, Os) X(OmbrelFw0, OmbrelFw00) X(SPAT, Spat) X(OmbrelFw1, OmbrelFw1)
 
 // Magic getter -> component whose row holds the magic.
 #define KAVRU_GRDVL_MAGICS(X)                                                                      \
@@ -212,8 +187,7 @@ public:
 #define KAVRU_KEY_INDEX_ACCESSORS(stem, component)                                          \
     uint32_t Get##stem##KeyIndex() const { return Parameters(Component::component).keyIndex; } \
     void Set##stem##KeyIndex(uint32_t value) { Parameters(Component::component).keyIndex = value; }
-    KAVRU_GRDVL_KEY_INDEXES(KAVRU_KEY_INDEX_ACCESSORS)
-#undef KAVRU_KEY_INDEX_ACCESSORS
+    KAVRU_GRDVL_OTHER_KEY_INDEXES(KAVRU_KEY_INDEX_ACCESSORS)
 
 #define KAVRU_ADDRESS_ACCESSORS(stem, component)                                                 \
     uint32_t Get##stem##LoadAddress() const { return Parameters(Component::component).loadAddress; } \
@@ -224,8 +198,7 @@ public:
     void Set##stem##StorageAddress(uint32_t value) {                                             \
         Parameters(Component::component).storageAddress = value;                                \
     }
-    KAVRU_GRDVL_ADDRESSES(KAVRU_ADDRESS_ACCESSORS)
-#undef KAVRU_ADDRESS_ACCESSORS
+    KAVRU_GRDVL_OTHER_ADDRESSES(KAVRU_ADDRESS_ACCESSORS)
 
 #define KAVRU_PASS_PHRASE_ACCESSORS(stem, component)                                  \
     std::string Get##stem##PassPhrase() const {                                       \
@@ -234,8 +207,17 @@ public:
     void Set##stem##PassPhrase(const std::string& value) {                            \
         Parameters(Component::component).passPhrase = value;                          \
     }
-    KAVRU_GRDVL_PASS_PHRASES(KAVRU_PASS_PHRASE_ACCESSORS)
+    KAVRU_GRDVL_OTHER_PASS_PHRASES(KAVRU_PASS_PHRASE_ACCESSORS)
+
+#define KAVRU_PARAMETER_ACCESSORS(name)              \
+    KAVRU_KEY_INDEX_ACCESSORS(name, name)            \
+    KAVRU_ADDRESS_ACCESSORS(name, name)              \
+    KAVRU_PASS_PHRASE_ACCESSORS(name, name)
+    KAVRU_GRDVL_PARAMETERS(KAVRU_PARAMETER_ACCESSORS)
+#undef KAVRU_PARAMETER_ACCESSORS
 #undef KAVRU_PASS_PHRASE_ACCESSORS
+#undef KAVRU_ADDRESS_ACCESSORS
+#undef KAVRU_KEY_INDEX_ACCESSORS
 
 #define KAVRU_MAGIC_GETTER(getter, component) \
     uint32_t getter() const { return MagicOf(Component::component); }
