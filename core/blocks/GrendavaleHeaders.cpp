@@ -250,28 +250,34 @@ void SMIPDevice_HeaderBlock::WriteDefaultVersions()
 
 namespace {
 
+using Component = GrdvlComponent;
+
+const char* InputKey(Component component) { return GrdvlRow(component).inputKey; }
+const char* Magic(Component component) { return GrdvlRow(component).magic; }
+
 struct ChecksumSlot {
     uint32_t offset;
-    const char* fileKey;
+    Component component;
+    bool extraInput;  // the checksum of the input that goes with the firmware
 };
 
 const ChecksumSlot kFirmwareChecksums[] = {
-    {SmipDeviceLayout::kScuChecksum, "scu"},
-    {SmipDeviceLayout::kMqvChecksum, "mqv"},
-    {SmipDeviceLayout::kQvChecksum, "qv"},
-    {SmipDeviceLayout::kOemHooksChecksum, "oemhooks"},
-    {SmipDeviceLayout::kVideoDecoderChecksum, "videoDecoder"},
-    {SmipDeviceLayout::kVideoEncoderChecksum, "videoEncoder"},
-    {SmipDeviceLayout::kFw1ResidentChecksum, "ombrelFW1Resident"},
-    {SmipDeviceLayout::AppletChecksum(2), "ombrelFW2"},
-    {SmipDeviceLayout::AppletChecksum(3), "ombrelFW3"},
-    {SmipDeviceLayout::AppletChecksum(4), "ombrelFW4"},
-    {SmipDeviceLayout::AppletChecksum(5), "ombrelFW5"},
-    {SmipDeviceLayout::AppletChecksum(6), "ombrelFW6"},
-    {SmipDeviceLayout::AppletChecksum(7), "ombrelFW7"},
-    {SmipDeviceLayout::AppletChecksum(8), "ombrelFW8"},
-    {SmipDeviceLayout::AppletChecksum(9), "ombrelFW9"},
-    {SmipDeviceLayout::AppletChecksum(10), "ombrelFW10"},
+    {SmipDeviceLayout::kScuChecksum, Component::Scu, false},
+    {SmipDeviceLayout::kMqvChecksum, Component::Mqv, false},
+    {SmipDeviceLayout::kQvChecksum, Component::Qv, false},
+    {SmipDeviceLayout::kOemHooksChecksum, Component::Qv, true},
+    {SmipDeviceLayout::kVideoDecoderChecksum, Component::VideoDecoder, false},
+    {SmipDeviceLayout::kVideoEncoderChecksum, Component::VideoEncoder, false},
+    {SmipDeviceLayout::kFw1ResidentChecksum, Component::OmbrelFw1, false},
+    {SmipDeviceLayout::AppletChecksum(2), Component::OmbrelFw2, false},
+    {SmipDeviceLayout::AppletChecksum(3), Component::OmbrelFw3, false},
+    {SmipDeviceLayout::AppletChecksum(4), Component::OmbrelFw4, false},
+    {SmipDeviceLayout::AppletChecksum(5), Component::OmbrelFw5, false},
+    {SmipDeviceLayout::AppletChecksum(6), Component::OmbrelFw6, false},
+    {SmipDeviceLayout::AppletChecksum(7), Component::OmbrelFw7, false},
+    {SmipDeviceLayout::AppletChecksum(8), Component::OmbrelFw8, false},
+    {SmipDeviceLayout::AppletChecksum(9), Component::OmbrelFw9, false},
+    {SmipDeviceLayout::AppletChecksum(10), Component::OmbrelFw10, false},
 };
 
 }  // namespace
@@ -282,11 +288,12 @@ void SMIPDevice_HeaderBlock::WriteComponentChecksums(const GrdvlUMIP_HeaderBlock
     using namespace SmipDeviceLayout;
     // A key without a path gives 0; a named file that cannot be read stops the run.
     SetValue8(kUmipChecksum, umip.GetValue8(GrdvlUmipLayout::kChecksum));
-    SetValue8(kRomPatchChecksum, ChecksumOfFile(FileTableEntry("romPatch")));
-    SetValue8(kFw00Checksum, ChecksumOfFile(FileTableEntry("ombrelFw0")));
+    SetValue8(kRomPatchChecksum, ChecksumOfFile(FileTableEntry(InputKey(Component::RomPatch))));
+    SetValue8(kFw00Checksum, ChecksumOfFile(FileTableEntry(InputKey(Component::OmbrelFw00))));
     SetValue8(kNonDeviceChecksum, nonDevice.GetValue8(GrdvlFrameLayout::kChecksum));
     for (const ChecksumSlot& slot : kFirmwareChecksums) {
-        SetValue8(slot.offset, ChecksumOfFile(FileTableEntry(slot.fileKey)));
+        const GrdvlComponentRow& row = GrdvlRow(slot.component);
+        SetValue8(slot.offset, ChecksumOfFile(FileTableEntry(slot.extraInput ? row.extraInputKey : row.inputKey)));
     }
     // Last of all, so that it covers every byte written before, key hashes
     // and applet sizes included.
@@ -341,8 +348,8 @@ SCU_FIP_HeaderBlock::SCU_FIP_HeaderBlock() : GrdvlFrameBlock("SCU_FIP_HeaderBloc
 uint8_t SCU_FIP_HeaderBlock::Compose()
 {
     using namespace GrdvlFrameLayout;
-    WriteFrame("SCuC");
-    const ComponentFile file("scu");
+    WriteFrame(Magic(Component::Scu));
+    const ComponentFile file(InputKey(Component::Scu));
     const uint8_t checksum = ChecksumOfFile(file.path);
     Fill(kChecksum, kBody, 0);
     WriteFipEntry(0, 3, 3, 0);
@@ -353,8 +360,8 @@ QV_FIP_HeaderBlock::QV_FIP_HeaderBlock() : GrdvlFrameBlock("QV_FIP_HeaderBlock")
 
 void QV_FIP_HeaderBlock::Compose()
 {
-    WriteFrame("QVFW");
-    const char* const keys[] = {"qv", "oemhooks"};
+    WriteFrame(Magic(Component::Qv));
+    const char* const keys[] = {GrdvlRow(Component::Qv).inputKey, GrdvlRow(Component::Qv).extraInputKey};
     for (uint32_t entry = 0; entry < 2; ++entry) {
         const ComponentFile file(keys[entry]);
         WriteFipEntry(entry, 1, 1, ChecksumOfFile(file.path));
@@ -366,8 +373,8 @@ Mqv_FIP_HeaderBlock::Mqv_FIP_HeaderBlock() : GrdvlFrameBlock("mQV_FIP_HeaderBloc
 
 void Mqv_FIP_HeaderBlock::Compose(uint32_t padding)
 {
-    WriteFrame("$mQV");
-    const ComponentFile file("mqv");
+    WriteFrame(Magic(Component::Mqv));
+    const ComponentFile file(InputKey(Component::Mqv));
     uint8_t checksum = file.content.CalcBlockChecksum(0, file.content.length);
     // The firmware is followed by `padding` bytes 0xFF in the image: an odd
     // count flips every bit of the XOR, an even one leaves it.
@@ -382,14 +389,14 @@ VEC_FIP_HeaderBlock::VEC_FIP_HeaderBlock() : GrdvlFrameBlock("VEC_FIP_HeaderBloc
 
 void VEC_FIP_HeaderBlock::Compose()
 {
-    ComposeVideoFip("$VEC", "videoEncoder");
+    ComposeVideoFip(Magic(Component::VideoEncoder), InputKey(Component::VideoEncoder));
 }
 
 VED_FIP_HeaderBlock::VED_FIP_HeaderBlock() : GrdvlFrameBlock("VED_FIP_HeaderBlock") {}
 
 void VED_FIP_HeaderBlock::Compose()
 {
-    ComposeVideoFip("$VED", "videoDecoder");
+    ComposeVideoFip(Magic(Component::VideoDecoder), InputKey(Component::VideoDecoder));
 }
 
 // ---------------------------------------------------------------------------
@@ -405,7 +412,7 @@ void SPAT_HeaderBlock::Compose()
     // before any byte of it is written.
     ParseSerialNumber(options->GetSerialNumber());
 
-    WriteFrame("SPAT");
+    WriteFrame(Magic(Component::Spat));
     SetValue32(kSpatKeyIndex, options->GetSpatKeyIndex());
     SetValue32(kSpatUserId, options->GetUserID());
     for (uint32_t word = 0; word < kSpatSerialWordCount; ++word) {
@@ -488,7 +495,7 @@ GrdvlPatchBlock::GrdvlPatchBlock() : MemoryBlock("GrdvlPatchBlock", GrdvlPatchLa
 void GrdvlPatchBlock::Compose(uint32_t patchSize, uint32_t parameterSize)
 {
     using namespace GrdvlPatchLayout;
-    StreamBytesAsASCII(4, "RPCH");
+    StreamBytesAsASCII(4, Magic(Component::RomPatch));
     SetValue32(kPatchWords, patchSize >> 2);
     SetValue32(kParameterWords, parameterSize >> 2);
     SetValue32(kChecksum, 0);
@@ -538,12 +545,13 @@ void CDPHBlock::Compose()
     SetValue32(kFw00KeyIndex, options->GetOmbrelFw00KeyIndex());
 
     // The DnX module is not padded (its region is its own length).
-    const uint32_t dnx = PaddedWordChecksum("dnx", "DnX file block", "DnXPadding", 0);
+    const uint32_t dnx = PaddedWordChecksum(InputKey(Component::Dnx), "DnX file block", "DnXPadding", 0);
     const uint32_t header = DwordCheckSum(0, kSize);
     SetValue32(kDnxChecksum, dnx ^ header);
 
-    const uint32_t token = PaddedWordChecksum("ombrelToken", "Ombrel Token Block", "OmbrelTokenPadding",
-                                              kTokenRegion);
-    const uint32_t fw00 = PaddedWordChecksum("ombrelFw0", "OmbrelFw00 Block", "Ombrel00Padding", kFw00Region);
+    const uint32_t token = PaddedWordChecksum(InputKey(Component::OmbrelToken), "Ombrel Token Block", "OmbrelTokenPadding",
+                                              GrdvlRow(Component::OmbrelToken).region);
+    const uint32_t fw00 = PaddedWordChecksum(InputKey(Component::OmbrelFw00), "OmbrelFw00 Block", "Ombrel00Padding",
+                                             GrdvlRow(Component::OmbrelFw00).region);
     SetValue32(kTokenFw00Checksum, token ^ header ^ fw00);
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "GrendavaleComponents.h"
 #include "GrendavaleFormats.h"
 #include "MemoryBlock.h"
 

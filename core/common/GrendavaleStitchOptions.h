@@ -3,8 +3,10 @@
 // A passive record like StitchOptions: the command line sets the stitch
 // flags, the configuration loaders fill the file table and the per-component
 // signing parameters, and the engine reads them when it composes and signs
-// each piece. Every component's parameters live in one table row; the named
-// accessors below are thin views of that table.
+// each piece. What is fixed about a component (its keys, magic, option) is
+// its row in GrendavaleComponents.h; what a run sets (its signing parameters
+// and whether it is selected) is held here by the same component. The named
+// accessors below are one-line readers of either.
 #pragma once
 
 #include <array>
@@ -12,157 +14,98 @@
 #include <map>
 #include <string>
 
-// Stitch flags and switches: each gets Get<Name>() / Set<Name>(bool).
-#define KAVRU_GRDVL_FLAGS(X)   \
-    X(IsScuStitching)          \
-    X(IsQVStitching)           \
-    X(IsmQVStitching)          \
-    X(IsVideoEncoderStitching) \
-    X(IsVideoDecoderStitching) \
-    X(IsSPATStitching)         \
-    X(IsSPCT0Stitching)        \
-    X(IsSPCT1Stitching)        \
-    X(IsSPCT2Stitching)        \
-    X(IsSPCT3Stitching)        \
-    X(IsSPCT4Stitching)        \
-    X(IsSPCT5Stitching)        \
-    X(IsSPCT6Stitching)        \
-    X(IsSPCT7Stitching)        \
-    X(IsSPCT8Stitching)        \
-    X(IsSmipDeviceStitching)   \
-    X(IsSmipNonDeviceStitching) \
-    X(IsOSStitching)           \
-    X(IsIfwiStitching)         \
-    X(IsUmipStitching)         \
-    X(IsDnXStitching)          \
-    X(IsOmbrel00Stitching)     \
-    X(IsOmbrelTokenStitching)  \
-    X(IsOmbrelAppletsStitching) \
-    X(IsRomPatchStitching)     \
-    X(SpatDebug)               \
+#include "GrendavaleComponents.h"
+
+// Switches that select no component: Get<Name>() / Set<Name>(bool).
+#define KAVRU_GRDVL_FLAGS(X) \
+    X(IsIfwiStitching)       \
+    X(SpatDebug)             \
     X(IsOSXml)
 
-// Components that carry signing parameters, in table order. FW1 has two
-// images (resident and iCache) with one key and pass phrase but an address
-// pair each; its iCache row holds only those addresses.
-#define KAVRU_GRDVL_COMPONENTS(X) \
-    X(Os) X(SmipNonDevice) X(SmipDevice) X(Scu) X(Qv) X(Mqv) X(Dnx)          \
-    X(OmbrelToken) X(OmbrelFw00) X(VideoEncoder) X(VideoDecoder) X(Spat)     \
-    X(Spct0) X(Spct1) X(Spct2) X(Spct3) X(Spct4) X(Spct5) X(Spct6) X(Spct7)  \
-    X(Spct8) X(OmbrelFw1) X(OmbrelFw1iCache) X(OmbrelFw2) X(OmbrelFw3)       \
-    X(OmbrelFw4) X(OmbrelFw5) X(OmbrelFw6) X(OmbrelFw7) X(OmbrelFw8)         \
-    X(OmbrelFw9) X(OmbrelFw10) X(RomPatch)
+// Stitch flags, each the selection of one component: Get<name>() /
+// Set<name>(bool).
+#define KAVRU_GRDVL_SELECTIONS(X)                                                          \
+    X(IsScuStitching, Scu) X(IsQVStitching, Qv) X(IsmQVStitching, Mqv)                    \
+    X(IsVideoEncoderStitching, VideoEncoder) X(IsVideoDecoderStitching, VideoDecoder)     \
+    X(IsSPATStitching, Spat) X(IsSPCT0Stitching, Spct0) X(IsSPCT1Stitching, Spct1)        \
+    X(IsSPCT2Stitching, Spct2) X(IsSPCT3Stitching, Spct3) X(IsSPCT4Stitching, Spct4)      \
+    X(IsSPCT5Stitching, Spct5) X(IsSPCT6Stitching, Spct6) X(IsSPCT7Stitching, Spct7)      \
+    X(IsSPCT8Stitching, Spct8) X(IsSmipDeviceStitching, SmipDevice)                       \
+    X(IsSmipNonDeviceStitching, SmipNonDevice) X(IsOSStitching, Os)                       \
+    X(IsUmipStitching, Umip) X(IsDnXStitching, Dnx) X(IsOmbrel00Stitching, OmbrelFw00)    \
+    X(IsOmbrelTokenStitching, OmbrelToken) X(IsOmbrelAppletsStitching, OmbrelApplets)     \
+    X(IsRomPatchStitching, RomPatch)
 
-// Accessor stem -> component, for Get/Set<stem>KeyIndex.
-#define KAVRU_GRDVL_KEY_INDEXES(X)                                            \
-    X(SmipNonDevice, SmipNonDevice) X(SmipDevice, SmipDevice) X(Scu, Scu)     \
-    X(Qv, Qv) X(Mqv, Mqv) X(Dnx, Dnx) X(OmbrelToken, OmbrelToken)             \
-    X(OmbrelFw00, OmbrelFw00) X(VideoEncoder, VideoEncoder)                   \
-    X(VideoDecoder, VideoDecoder) X(Spat, Spat) X(Spct0, Spct0)               \
-    X(Spct1, Spct1) X(Spct2, Spct2) X(Spct3, Spct3) X(Spct4, Spct4)           \
-    X(Spct5, Spct5) X(Spct6, Spct6) X(Spct7, Spct7) X(Spct8, Spct8)           \
-    X(OmbrelFw1, OmbrelFw1) X(OmbrelFw2, OmbrelFw2) X(OmbrelFw3, OmbrelFw3)   \
-    X(OmbrelFw4, OmbrelFw4) X(OmbrelFw5, OmbrelFw5) X(OmbrelFw6, OmbrelFw6)   \
-    X(OmbrelFw7, OmbrelFw7) X(OmbrelFw8, OmbrelFw8) X(OmbrelFw9, OmbrelFw9)   \
-    X(OmbrelFw10, OmbrelFw10) X(RomPatch, RomPatch)
+// Components whose signing accessors are all named after the component:
+// Get/Set<name>KeyIndex, LoadAddress, StorageAddress and PassPhrase.
+#define KAVRU_GRDVL_PARAMETERS(X)                                                          \
+    X(SmipNonDevice) X(SmipDevice) X(Scu) X(Qv) X(Mqv) X(Dnx) X(OmbrelToken)                \
+    X(VideoEncoder) X(VideoDecoder) X(Spct0) X(Spct1) X(Spct2) X(Spct3) X(Spct4) X(Spct5)   \
+    X(Spct6) X(Spct7) X(Spct8) X(OmbrelFw2) X(OmbrelFw3) X(OmbrelFw4) X(OmbrelFw5)          \
+    X(OmbrelFw6) X(OmbrelFw7) X(OmbrelFw8) X(OmbrelFw9) X(OmbrelFw10) X(RomPatch)
 
-// Accessor stem -> component, for Get/Set<stem>LoadAddress and
-// Get/Set<stem>StorageAddress.
-#define KAVRU_GRDVL_ADDRESSES(X)                                              \
-    X(Os, Os) X(SmipNonDevice, SmipNonDevice) X(SmipDevice, SmipDevice)       \
-    X(Scu, Scu) X(Qv, Qv) X(Mqv, Mqv) X(Dnx, Dnx)                             \
-    X(OmbrelToken, OmbrelToken) X(OmbrelFw00, OmbrelFw00)                     \
-    X(VideoEncoder, VideoEncoder) X(VideoDecoder, VideoDecoder)               \
-    X(SPAT, Spat) X(Spct0, Spct0) X(Spct1, Spct1) X(Spct2, Spct2)             \
-    X(Spct3, Spct3) X(Spct4, Spct4) X(Spct5, Spct5) X(Spct6, Spct6)           \
-    X(Spct7, Spct7) X(Spct8, Spct8) X(OmbrelFw1Resident, OmbrelFw1)           \
-    X(OmbrelFw1iCache, OmbrelFw1iCache) X(OmbrelFw2, OmbrelFw2)               \
-    X(OmbrelFw3, OmbrelFw3) X(OmbrelFw4, OmbrelFw4) X(OmbrelFw5, OmbrelFw5)   \
-    X(OmbrelFw6, OmbrelFw6) X(OmbrelFw7, OmbrelFw7) X(OmbrelFw8, OmbrelFw8)   \
-    X(OmbrelFw9, OmbrelFw9) X(OmbrelFw10, OmbrelFw10) X(RomPatch, RomPatch)
+// The accessors named otherwise: stem -> component.
+#define KAVRU_GRDVL_OTHER_KEY_INDEXES(X) X(OmbrelFw00, OmbrelFw00) X(Spat, Spat) X(OmbrelFw1, OmbrelFw1)
+#define KAVRU_GRDVL_OTHER_ADDRESSES(X)                                                     \
+    X(Os, Os) X(OmbrelFw00, OmbrelFw00) X(SPAT, Spat) X(OmbrelFw1Resident, OmbrelFw1)     \
+    X(OmbrelFw1iCache, OmbrelFw1iCache)
+#define KAVRU_GRDVL_OTHER_PASS_PHRASES(X) \
+    X(Os, Os) X(OmbrelFw0, OmbrelFw00) X(SPAT, Spat) X(OmbrelFw1, OmbrelFw1)
 
-// Accessor stem -> component, for Get/Set<stem>PassPhrase.
-#define KAVRU_GRDVL_PASS_PHRASES(X)                                           \
-    X(Os, Os) X(SmipDevice, SmipDevice) X(SmipNonDevice, SmipNonDevice)       \
-    X(Scu, Scu) X(Qv, Qv) X(Mqv, Mqv) X(Dnx, Dnx) X(OmbrelToken, OmbrelToken) \
-    X(OmbrelFw0, OmbrelFw00) X(VideoEncoder, VideoEncoder)                    \
-    X(VideoDecoder, VideoDecoder) X(SPAT, Spat) X(Spct0, Spct0)               \
-    X(Spct1, Spct1) X(Spct2, Spct2) X(Spct3, Spct3) X(Spct4, Spct4)           \
-    X(Spct5, Spct5) X(Spct6, Spct6) X(Spct7, Spct7) X(Spct8, Spct8)           \
-    X(OmbrelFw1, OmbrelFw1) X(OmbrelFw2, OmbrelFw2) X(OmbrelFw3, OmbrelFw3)   \
-    X(OmbrelFw4, OmbrelFw4) X(OmbrelFw5, OmbrelFw5) X(OmbrelFw6, OmbrelFw6)   \
-    X(OmbrelFw7, OmbrelFw7) X(OmbrelFw8, OmbrelFw8) X(OmbrelFw9, OmbrelFw9)   \
-    X(OmbrelFw10, OmbrelFw10) X(RomPatch, RomPatch)
+// Magic getter -> component whose row holds the magic.
+#define KAVRU_GRDVL_MAGICS(X)                                                                      \
+    X(GetSmipNonDeviceMagicNum, SmipNonDevice) X(GetSmipDeviceMagicNum, SmipDevice)                \
+    X(GetScuMagicNum, Scu) X(GetQvFwMagicNum, Qv) X(GetMqvMagicNum, Mqv)                           \
+    X(GetOmbrel00TokenMagicNum, OmbrelToken) X(GetOmbrel00FwMagicNum, OmbrelFw00)                  \
+    X(GetVideoEncoderMagicNum, VideoEncoder) X(GetVideoDecoderMagicNum, VideoDecoder)              \
+    X(GetSpatMagicNum, Spat) X(GetSpctMagicNum, Spct0)                                             \
+    X(GetOmbrelApplet01MagicNum, OmbrelFw1) X(GetOmbrelApplet02MagicNum, OmbrelFw2)                \
+    X(GetOmbrelApplet03MagicNum, OmbrelFw3) X(GetOmbrelApplet04MagicNum, OmbrelFw4)                \
+    X(GetOmbrelApplet05MagicNum, OmbrelFw5) X(GetOmbrelApplet06MagicNum, OmbrelFw6)                \
+    X(GetOmbrelApplet07MagicNum, OmbrelFw7) X(GetOmbrelApplet08MagicNum, OmbrelFw8)                \
+    X(GetOmbrelApplet09MagicNum, OmbrelFw9) X(GetOmbrelApplet10MagicNum, OmbrelFw10)               \
+    X(GetRomPatchMagicNum, RomPatch) X(GetOsMagicNum, Os)
 
-// Four-character magics: getter, characters (first character in the lowest
-// byte, so the magic reads in order when stored little-endian).
-#define KAVRU_GRDVL_MAGICS(X)                                                 \
-    X(GetSmipNonDeviceMagicNum, "MIPN") X(GetSmipDeviceMagicNum, "MIPD")      \
-    X(GetScuMagicNum, "SCuC") X(GetQvFwMagicNum, "QVFW")                      \
-    X(GetMqvMagicNum, "$mQV") X(GetDfrmMagicNum, "DFRM")                      \
-    X(GetDxxmMagicNum, "DxxM") X(GetDormMagicNum, "DORM")                     \
-    X(GetOmbrel00TokenMagicNum, "$OMT") X(GetOmbrel00FwMagicNum, "OM00")      \
-    X(GetVideoEncoderMagicNum, "$VEC") X(GetVideoDecoderMagicNum, "$VED")     \
-    X(GetSpatMagicNum, "SPAT") X(GetSpctMagicNum, "SPCT")                     \
-    X(GetOmbrelApplet01MagicNum, "OM01") X(GetOmbrelApplet02MagicNum, "OM02") \
-    X(GetOmbrelApplet03MagicNum, "OM03") X(GetOmbrelApplet04MagicNum, "OM04") \
-    X(GetOmbrelApplet05MagicNum, "OM05") X(GetOmbrelApplet06MagicNum, "OM06") \
-    X(GetOmbrelApplet07MagicNum, "OM07") X(GetOmbrelApplet08MagicNum, "OM08") \
-    X(GetOmbrelApplet09MagicNum, "OM09")                                      \
-    /* The applet series has no magic of its own for FW10. */                 \
-    X(GetOmbrelApplet10MagicNum, "OM09")                                      \
-    X(GetRomPatchMagicNum, "RPCH") X(GetOsMagicNum, "$OS$")
+// Magic getter -> index of its DnX type in kGrdvlDnxTypes.
+#define KAVRU_GRDVL_DNX_MAGICS(X) X(GetDormMagicNum, 0) X(GetDxxmMagicNum, 1) X(GetDfrmMagicNum, 2)
 
-// Configuration keys of the component inputs: getter, key text.
-#define KAVRU_GRDVL_INPUT_KEYS(X)                                                  \
-    X(GetSmipNonDevicePathString, "platformXML")                                   \
-    X(GetSmipDevicePathString, "platformXML")                                      \
-    X(GetplatformXmlString, "platformXML")                                         \
-    X(GetScuPathString, "scu") X(GetQvPathString, "qv")                            \
-    X(GetOemHooksPathString, "oemhooks") X(GetMqvPathString, "mqv")                \
-    X(GetDnxPathString, "dnx") X(GetOmbrelTokenPathString, "ombrelToken")          \
-    X(GetOmbrelFw0Key, "ombrelFw0") X(GetEncoderPathString, "videoEncoder")        \
-    X(GetDecoderPathString, "videoDecoder") X(GetSpatPathString, "spat")           \
-    X(GetOmbrelFw1Resident, "ombrelFW1Resident")                                   \
-    X(GetOmbrelFw1iCache, "ombrelFW1iCache") X(GetOmbrelFw2Key, "ombrelFW2")       \
-    X(GetOmbrelFw3Key, "ombrelFW3") X(GetOmbrelFw4Key, "ombrelFW4")                \
-    X(GetOmbrelFw5Key, "ombrelFW5") X(GetOmbrelFw6Key, "ombrelFW6")                \
-    X(GetOmbrelFw7Key, "ombrelFW7") X(GetOmbrelFw8Key, "ombrelFW8")                \
-    X(GetOmbrelFw9Key, "ombrelFW9") X(GetOmbrelFw10Key, "ombrelFW10")              \
-    X(GetRomPatchPathString, "romPatch")                                           \
-    X(GetRomPatchParameterString, "romPatchParameter")
+// Input key getter -> component and the row field that holds the key.
+#define KAVRU_GRDVL_INPUT_KEYS(X)                                                                  \
+    X(GetScuPathString, Scu, inputKey) X(GetQvPathString, Qv, inputKey)                            \
+    X(GetOemHooksPathString, Qv, extraInputKey) X(GetMqvPathString, Mqv, inputKey)                 \
+    X(GetDnxPathString, Dnx, inputKey) X(GetOmbrelTokenPathString, OmbrelToken, inputKey)          \
+    X(GetOmbrelFw0Key, OmbrelFw00, inputKey) X(GetEncoderPathString, VideoEncoder, inputKey)       \
+    X(GetDecoderPathString, VideoDecoder, inputKey) X(GetSpatPathString, Spat, inputKey)           \
+    X(GetOmbrelFw1Resident, OmbrelFw1, inputKey) X(GetOmbrelFw1iCache, OmbrelFw1iCache, inputKey)  \
+    X(GetOmbrelFw2Key, OmbrelFw2, inputKey) X(GetOmbrelFw3Key, OmbrelFw3, inputKey)                \
+    X(GetOmbrelFw4Key, OmbrelFw4, inputKey) X(GetOmbrelFw5Key, OmbrelFw5, inputKey)                \
+    X(GetOmbrelFw6Key, OmbrelFw6, inputKey) X(GetOmbrelFw7Key, OmbrelFw7, inputKey)                \
+    X(GetOmbrelFw8Key, OmbrelFw8, inputKey) X(GetOmbrelFw9Key, OmbrelFw9, inputKey)                \
+    X(GetOmbrelFw10Key, OmbrelFw10, inputKey) X(GetRomPatchPathString, RomPatch, inputKey)         \
+    X(GetRomPatchParameterString, RomPatch, extraInputKey)
 
-// Configuration keys of the pre-signed component files: getter, key text.
-#define KAVRU_GRDVL_SIGNED_KEYS(X)                                                 \
-    X(GetSignedSmipNonDevice, "signedSmipNonDevice")                               \
-    X(GetSignedSmipDevice, "signedSmipDevice") X(GetSignedScuPath, "signedScu")    \
-    X(GetSignedQvPath, "signedQv") X(GetSignedMqvPath, "signedMqv")                \
-    X(GetSignedOmbrelToken, "signedOmbrelToken")                                   \
-    X(GetSignedOmbrelFw0, "signedOmbrelFw0")                                       \
-    X(GetSignedVideoEncoder, "signedVideoEncoder")                                 \
-    X(GetSignedVideoDecoder, "signedVideoDecoder") X(GetSignedSPAT, "signedSPAT")  \
-    X(GetSignedSPCT0, "signedSPCT0") X(GetSignedSPCT1, "signedSPCT1")              \
-    X(GetSignedSPCT2, "signedSPCT2") X(GetSignedSPCT3, "signedSPCT3")              \
-    X(GetSignedSPCT4, "signedSPCT4") X(GetSignedSPCT5, "signedSPCT5")              \
-    X(GetSignedSPCT6, "signedSPCT6") X(GetSignedSPCT7, "signedSPCT7")              \
-    X(GetSignedSPCT8, "signedSPCT8") X(GetSignedOmbrelFw1, "signedOmbrelFW1")      \
-    X(GetSignedOmbrelFw2, "signedOmbrelFW2") X(GetSignedOmbrelFw3, "signedOmbrelFW3") \
-    X(GetSignedOmbrelFw4, "signedOmbrelFW4") X(GetSignedOmbrelFw5, "signedOmbrelFW5") \
-    X(GetSignedOmbrelFw6, "signedOmbrelFW6") X(GetSignedOmbrelFw7, "signedOmbrelFW7") \
-    X(GetSignedOmbrelFw8, "signedOmbrelFW8") X(GetSignedOmbrelFw9, "signedOmbrelFW9") \
-    X(GetSignedOmbrelFw10, "signedOmbrelFW10") X(GetSignedRomPatch, "signedRomPatch")
+// Pre-signed key getter -> component.
+#define KAVRU_GRDVL_SIGNED_KEYS(X)                                                                 \
+    X(GetSignedSmipNonDevice, SmipNonDevice) X(GetSignedSmipDevice, SmipDevice)                    \
+    X(GetSignedScuPath, Scu) X(GetSignedQvPath, Qv) X(GetSignedMqvPath, Mqv)                       \
+    X(GetSignedOmbrelToken, OmbrelToken) X(GetSignedOmbrelFw0, OmbrelFw00)                         \
+    X(GetSignedVideoEncoder, VideoEncoder) X(GetSignedVideoDecoder, VideoDecoder)                  \
+    X(GetSignedSPAT, Spat) X(GetSignedSPCT0, Spct0) X(GetSignedSPCT1, Spct1)                       \
+    X(GetSignedSPCT2, Spct2) X(GetSignedSPCT3, Spct3) X(GetSignedSPCT4, Spct4)                     \
+    X(GetSignedSPCT5, Spct5) X(GetSignedSPCT6, Spct6) X(GetSignedSPCT7, Spct7)                     \
+    X(GetSignedSPCT8, Spct8) X(GetSignedOmbrelFw1, OmbrelFw1) X(GetSignedOmbrelFw2, OmbrelFw2)     \
+    X(GetSignedOmbrelFw3, OmbrelFw3) X(GetSignedOmbrelFw4, OmbrelFw4)                              \
+    X(GetSignedOmbrelFw5, OmbrelFw5) X(GetSignedOmbrelFw6, OmbrelFw6)                              \
+    X(GetSignedOmbrelFw7, OmbrelFw7) X(GetSignedOmbrelFw8, OmbrelFw8)                              \
+    X(GetSignedOmbrelFw9, OmbrelFw9) X(GetSignedOmbrelFw10, OmbrelFw10)                            \
+    X(GetSignedRomPatch, RomPatch)
 
 // Key files "Key0" to "Key7": Get/SetKeyFile<n>Path.
 #define KAVRU_GRDVL_KEY_FILES(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7)
 
 class GrendavaleStitchOptions {
 public:
-    enum class Component {
-#define KAVRU_COMPONENT_ENUM(name) name,
-        KAVRU_GRDVL_COMPONENTS(KAVRU_COMPONENT_ENUM)
-#undef KAVRU_COMPONENT_ENUM
-        Count
-    };
+    using Component = GrdvlComponent;
 
     // What the engine needs to sign one component.
     struct SigningParameters {
@@ -196,12 +139,15 @@ public:
     std::map<std::string, std::string> fileTable;
 
     // Four ASCII characters as a little-endian 32-bit value.
-    static constexpr uint32_t MagicFromText(const char (&text)[5]) {
+    static constexpr uint32_t MagicFromText(const char* text) {
         return static_cast<uint32_t>(static_cast<unsigned char>(text[0])) |
                static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 8 |
                static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 16 |
                static_cast<uint32_t>(static_cast<unsigned char>(text[3])) << 24;
     }
+
+    // The magic of the component's row.
+    static constexpr uint32_t MagicOf(Component component) { return MagicFromText(GrdvlRow(component).magic); }
 
     // Table access by component, for callers that iterate.
     SigningParameters& Parameters(Component component) {
@@ -209,6 +155,12 @@ public:
     }
     const SigningParameters& Parameters(Component component) const {
         return settings.parameters[static_cast<size_t>(component)];
+    }
+
+    // Whether the command line selected the component alone.
+    bool IsSelected(Component component) const { return settings.selected[static_cast<size_t>(component)]; }
+    void SetSelected(Component component, bool value) {
+        settings.selected[static_cast<size_t>(component)] = value;
     }
 
 private:
@@ -226,11 +178,16 @@ public:
     KAVRU_GRDVL_FLAGS(KAVRU_FLAG_ACCESSORS)
 #undef KAVRU_FLAG_ACCESSORS
 
+#define KAVRU_SELECTION_ACCESSORS(name, component)                            \
+    bool Get##name() const { return IsSelected(Component::component); }      \
+    void Set##name(bool value) { SetSelected(Component::component, value); }
+    KAVRU_GRDVL_SELECTIONS(KAVRU_SELECTION_ACCESSORS)
+#undef KAVRU_SELECTION_ACCESSORS
+
 #define KAVRU_KEY_INDEX_ACCESSORS(stem, component)                                          \
     uint32_t Get##stem##KeyIndex() const { return Parameters(Component::component).keyIndex; } \
     void Set##stem##KeyIndex(uint32_t value) { Parameters(Component::component).keyIndex = value; }
-    KAVRU_GRDVL_KEY_INDEXES(KAVRU_KEY_INDEX_ACCESSORS)
-#undef KAVRU_KEY_INDEX_ACCESSORS
+    KAVRU_GRDVL_OTHER_KEY_INDEXES(KAVRU_KEY_INDEX_ACCESSORS)
 
 #define KAVRU_ADDRESS_ACCESSORS(stem, component)                                                 \
     uint32_t Get##stem##LoadAddress() const { return Parameters(Component::component).loadAddress; } \
@@ -241,8 +198,7 @@ public:
     void Set##stem##StorageAddress(uint32_t value) {                                             \
         Parameters(Component::component).storageAddress = value;                                \
     }
-    KAVRU_GRDVL_ADDRESSES(KAVRU_ADDRESS_ACCESSORS)
-#undef KAVRU_ADDRESS_ACCESSORS
+    KAVRU_GRDVL_OTHER_ADDRESSES(KAVRU_ADDRESS_ACCESSORS)
 
 #define KAVRU_PASS_PHRASE_ACCESSORS(stem, component)                                  \
     std::string Get##stem##PassPhrase() const {                                       \
@@ -251,19 +207,41 @@ public:
     void Set##stem##PassPhrase(const std::string& value) {                            \
         Parameters(Component::component).passPhrase = value;                          \
     }
-    KAVRU_GRDVL_PASS_PHRASES(KAVRU_PASS_PHRASE_ACCESSORS)
-#undef KAVRU_PASS_PHRASE_ACCESSORS
+    KAVRU_GRDVL_OTHER_PASS_PHRASES(KAVRU_PASS_PHRASE_ACCESSORS)
 
-#define KAVRU_MAGIC_GETTER(getter, text) \
-    uint32_t getter() const { return MagicFromText(text); }
+#define KAVRU_PARAMETER_ACCESSORS(name)              \
+    KAVRU_KEY_INDEX_ACCESSORS(name, name)            \
+    KAVRU_ADDRESS_ACCESSORS(name, name)              \
+    KAVRU_PASS_PHRASE_ACCESSORS(name, name)
+    KAVRU_GRDVL_PARAMETERS(KAVRU_PARAMETER_ACCESSORS)
+#undef KAVRU_PARAMETER_ACCESSORS
+#undef KAVRU_PASS_PHRASE_ACCESSORS
+#undef KAVRU_ADDRESS_ACCESSORS
+#undef KAVRU_KEY_INDEX_ACCESSORS
+
+#define KAVRU_MAGIC_GETTER(getter, component) \
+    uint32_t getter() const { return MagicOf(Component::component); }
     KAVRU_GRDVL_MAGICS(KAVRU_MAGIC_GETTER)
 #undef KAVRU_MAGIC_GETTER
 
-#define KAVRU_KEY_GETTER(getter, text) \
-    std::string getter() const { return text; }
-    KAVRU_GRDVL_INPUT_KEYS(KAVRU_KEY_GETTER)
-    KAVRU_GRDVL_SIGNED_KEYS(KAVRU_KEY_GETTER)
-#undef KAVRU_KEY_GETTER
+#define KAVRU_DNX_MAGIC_GETTER(getter, index) \
+    uint32_t getter() const { return MagicFromText(kGrdvlDnxTypes[index].magic); }
+    KAVRU_GRDVL_DNX_MAGICS(KAVRU_DNX_MAGIC_GETTER)
+#undef KAVRU_DNX_MAGIC_GETTER
+
+#define KAVRU_INPUT_KEY_GETTER(getter, component, field) \
+    std::string getter() const { return GrdvlRow(Component::component).field; }
+#define KAVRU_SIGNED_KEY_GETTER(getter, component) \
+    std::string getter() const { return GrdvlRow(Component::component).signedKey; }
+    KAVRU_GRDVL_INPUT_KEYS(KAVRU_INPUT_KEY_GETTER)
+    KAVRU_GRDVL_SIGNED_KEYS(KAVRU_SIGNED_KEY_GETTER)
+#undef KAVRU_SIGNED_KEY_GETTER
+#undef KAVRU_INPUT_KEY_GETTER
+
+    // The SMIP pieces are composed from the platform XML.
+    std::string GetSmipNonDevicePathString() const { return GrdvlComponentFacts::kPlatformXmlKey; }
+    std::string GetSmipDevicePathString() const { return GrdvlComponentFacts::kPlatformXmlKey; }
+    std::string GetplatformXmlString() const { return GrdvlComponentFacts::kPlatformXmlKey; }
 
 #define KAVRU_KEY_FILE_ACCESSORS(n)                                                    \
     std::string GetKeyFile##n##Path() const { return settings.keyFilePaths[n]; }      \
@@ -307,7 +285,8 @@ private:
     // one assignment.
     struct Settings {
         std::array<bool, static_cast<size_t>(Flag::Count)> flags{};
-        std::array<SigningParameters, static_cast<size_t>(Component::Count)> parameters{};
+        std::array<bool, kGrdvlComponentCount> selected{};
+        std::array<SigningParameters, kGrdvlComponentCount> parameters{};
         std::array<std::string, kKeyFileCount> keyFilePaths{};
         std::string outputFileName;
         std::string platformString;

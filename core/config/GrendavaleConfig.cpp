@@ -12,55 +12,7 @@ namespace {
 
 using Component = GrendavaleStitchOptions::Component;
 
-// Configuration key prefix of a component's four signing keys.
-struct ComponentKeys {
-    const char* prefix;
-    Component component;
-};
-
-// The components signed into the integrated image, in reading order, up to
-// the first applet (FW1 has keys of its own).
-const ComponentKeys kImageComponentsBeforeFw1[] = {
-    {"smipNonDevice", Component::SmipNonDevice},
-    {"smipDevice", Component::SmipDevice},
-    {"scu", Component::Scu},
-    {"qv", Component::Qv},
-    {"mqv", Component::Mqv},
-    {"ombrelToken", Component::OmbrelToken},
-    {"ombrelFw0", Component::OmbrelFw00},
-    {"videoEncoder", Component::VideoEncoder},
-    {"videoDecoder", Component::VideoDecoder},
-    {"spat", Component::Spat},
-    {"spct0", Component::Spct0},
-    {"spct1", Component::Spct1},
-    {"spct2", Component::Spct2},
-    {"spct3", Component::Spct3},
-    {"spct4", Component::Spct4},
-    {"spct5", Component::Spct5},
-    {"spct6", Component::Spct6},
-    {"spct7", Component::Spct7},
-    {"spct8", Component::Spct8},
-};
-
-const ComponentKeys kImageComponentsAfterFw1[] = {
-    {"ombrelFW2", Component::OmbrelFw2},
-    {"ombrelFW3", Component::OmbrelFw3},
-    {"ombrelFW4", Component::OmbrelFw4},
-    {"ombrelFW5", Component::OmbrelFw5},
-    {"ombrelFW6", Component::OmbrelFw6},
-    {"ombrelFW7", Component::OmbrelFw7},
-    {"ombrelFW8", Component::OmbrelFw8},
-    {"ombrelFW9", Component::OmbrelFw9},
-    {"ombrelFW10", Component::OmbrelFw10},
-    {"romPatch", Component::RomPatch},
-};
-
-// The DnX bundle: the DnX module, then the token and FW00 behind it.
-const ComponentKeys kDnxBundleComponents[] = {
-    {"dnx", Component::Dnx},
-    {"ombrelToken", Component::OmbrelToken},
-    {"ombrelFw0", Component::OmbrelFw00},
-};
+const GrdvlComponentRow* const kRowsEnd = kGrdvlComponents + kGrdvlComponentCount;
 
 void SetKeyFilePath(GrendavaleStitchOptions* store, int n, const std::string& path) {
     switch (n) {
@@ -145,15 +97,36 @@ namespace {
 
 // Key index, load address, storage address and pass phrase, each stored
 // whether set or not (an unset number reads 255, an unset pass phrase "").
+// A row whose addresses have a prefix of their own (FW1) reads them first; a
+// row without a key prefix (FW1's iCache) has only addresses.
 template <typename ReadNumberFn>
-void LoadComponentParameters(OverrideConfig* config, const ComponentKeys& keys, ReadNumberFn readNumber) {
-    GrendavaleStitchOptions::SigningParameters& parameters =
-        GrendavaleStitchOptions::Instance()->Parameters(keys.component);
-    parameters.configPrefix = keys.prefix;
-    parameters.keyIndex = readNumber(parameters.ConfigKey("KeyIndex"));
-    parameters.loadAddress = readNumber(parameters.ConfigKey("LoadAddress"));
-    parameters.storageAddress = readNumber(parameters.ConfigKey("StorageAddress"));
-    parameters.passPhrase = config->get(parameters.ConfigKey("Passphrase"));
+void LoadComponentParameters(OverrideConfig* config, const GrdvlComponentRow& row, ReadNumberFn readNumber) {
+    GrendavaleStitchOptions::SigningParameters& parameters = GrendavaleStitchOptions::Instance()->Parameters(row.id);
+    const bool addressesApart = row.addressPrefix != nullptr;
+    const std::string addresses = addressesApart ? row.addressPrefix : row.configPrefix;
+    if (!addressesApart) {
+        parameters.configPrefix = row.configPrefix;
+        parameters.keyIndex = readNumber(parameters.ConfigKey("KeyIndex"));
+    }
+    parameters.loadAddress = readNumber(addresses + "LoadAddress");
+    parameters.storageAddress = readNumber(addresses + "StorageAddress");
+    if (row.configPrefix != nullptr) {
+        const std::string prefix = row.configPrefix;
+        parameters.passPhrase = config->get(prefix + "Passphrase");
+        if (addressesApart) {
+            parameters.keyIndex = readNumber(prefix + "KeyIndex");
+            parameters.configPrefix = prefix;
+        }
+    }
+}
+
+template <typename ReadNumberFn>
+void LoadSigningParameters(OverrideConfig* config, GrdvlSigningLoader loader, ReadNumberFn readNumber) {
+    for (const GrdvlComponentRow* row = kGrdvlComponents; row != kRowsEnd; ++row) {
+        if ((row->loaders & loader) != 0) {
+            LoadComponentParameters(config, *row, readNumber);
+        }
+    }
 }
 
 }  // namespace
@@ -183,10 +156,20 @@ bool StitchingConfig::LoadGrendavaleConfigurationFile(const std::string& configP
             }
         };
 
-        registerFiles({"spctXML", "rcompDataFile", "mqvHOBDataFile", store->GetScuPathString(),
-                       store->GetQvPathString(), store->GetOemHooksPathString(), store->GetMqvPathString(),
-                       store->GetDnxPathString(), store->GetOmbrelTokenPathString(), store->GetOmbrelFw0Key(),
-                       store->GetEncoderPathString(), store->GetDecoderPathString(), store->GetSpatPathString()});
+        // The inputs up to the SPAT, then the SPAT settings, then the rest, so
+        // that the log lines keep their order.
+        registerFiles({"spctXML", "rcompDataFile", "mqvHOBDataFile"});
+        const GrdvlComponentRow* const afterSpat = &GrdvlRow(Component::Spat) + 1;
+        auto registerInputs = [&](const GrdvlComponentRow* first, const GrdvlComponentRow* last) {
+            for (const GrdvlComponentRow* row = first; row != last; ++row) {
+                for (const char* key : {row->inputKey, row->extraInputKey}) {
+                    if (key != nullptr) {
+                        registerFiles({key});
+                    }
+                }
+            }
+        };
+        registerInputs(kGrdvlComponents, afterSpat);
 
         const std::string spatDebug = overrideConfig->get("SPAT_DEBUG");
         if (!spatDebug.empty()) {
@@ -204,23 +187,14 @@ bool StitchingConfig::LoadGrendavaleConfigurationFile(const std::string& configP
             Utilities::log(4, "UserID Overidden to be %s", userId.c_str());
         }
 
-        registerFiles({store->GetOmbrelFw1Resident(), store->GetOmbrelFw1iCache(), store->GetOmbrelFw2Key(),
-                       store->GetOmbrelFw3Key(), store->GetOmbrelFw4Key(), store->GetOmbrelFw5Key(),
-                       store->GetOmbrelFw6Key(), store->GetOmbrelFw7Key(), store->GetOmbrelFw8Key(),
-                       store->GetOmbrelFw9Key(), store->GetOmbrelFw10Key(), store->GetRomPatchPathString(),
-                       store->GetRomPatchParameterString()});
+        registerInputs(afterSpat, kRowsEnd);
 
         // Pre-signed components, in image order; FW00 has a file of its own.
-        registerFiles({store->GetSignedSmipNonDevice(), store->GetSignedSmipDevice(), store->GetSignedScuPath(),
-                       store->GetSignedQvPath(), store->GetSignedMqvPath(), store->GetSignedOmbrelToken(),
-                       store->GetSignedOmbrelFw0(), store->GetSignedVideoEncoder(), store->GetSignedVideoDecoder(),
-                       store->GetSignedSPAT(), store->GetSignedSPCT0(), store->GetSignedSPCT1(),
-                       store->GetSignedSPCT2(), store->GetSignedSPCT3(), store->GetSignedSPCT4(),
-                       store->GetSignedSPCT5(), store->GetSignedSPCT6(), store->GetSignedSPCT7(),
-                       store->GetSignedSPCT8(), store->GetSignedOmbrelFw1(), store->GetSignedOmbrelFw2(),
-                       store->GetSignedOmbrelFw3(), store->GetSignedOmbrelFw4(), store->GetSignedOmbrelFw5(),
-                       store->GetSignedOmbrelFw6(), store->GetSignedOmbrelFw7(), store->GetSignedOmbrelFw8(),
-                       store->GetSignedOmbrelFw9(), store->GetSignedOmbrelFw10(), store->GetSignedRomPatch()});
+        for (const GrdvlComponentRow* row = kGrdvlComponents; row != kRowsEnd; ++row) {
+            if (row->signedKey != nullptr) {
+                registerFiles({row->signedKey});
+            }
+        }
 
         Utilities::log(4, "Config -  image: %s for %s to %s\n", imageType.c_str(), platformType.c_str(),
                        outputFileName.c_str());
@@ -235,26 +209,8 @@ bool StitchingConfig::LoadSigningParamsForGrdvlConfigFile(const std::string& con
     try {
         overrideConfig->Load(configPath);
         LoadKeyFilePaths(8);
-        auto readNumber = [this](const std::string& key) { return ReadNumber(key); };
-        for (const ComponentKeys& keys : kImageComponentsBeforeFw1) {
-            LoadComponentParameters(overrideConfig, keys, readNumber);
-        }
-
-        // FW1's resident and iCache images share one key index and pass phrase.
-        GrendavaleStitchOptions* store = GrendavaleStitchOptions::Instance();
-        GrendavaleStitchOptions::SigningParameters& resident = store->Parameters(Component::OmbrelFw1);
-        GrendavaleStitchOptions::SigningParameters& iCache = store->Parameters(Component::OmbrelFw1iCache);
-        resident.loadAddress = ReadNumber("ombrelFW1ResidentLoadAddress");
-        resident.storageAddress = ReadNumber("ombrelFW1ResidentStorageAddress");
-        resident.passPhrase = overrideConfig->get("ombrelFW1Passphrase");
-        resident.keyIndex = ReadNumber("ombrelFW1KeyIndex");
-        resident.configPrefix = "ombrelFW1";
-        iCache.loadAddress = ReadNumber("ombrelFW1iCacheLoadAddress");
-        iCache.storageAddress = ReadNumber("ombrelFW1iCacheStorageAddress");
-
-        for (const ComponentKeys& keys : kImageComponentsAfterFw1) {
-            LoadComponentParameters(overrideConfig, keys, readNumber);
-        }
+        LoadSigningParameters(overrideConfig, kGrdvlImageLoader,
+                              [this](const std::string& key) { return ReadNumber(key); });
         return true;
     } catch (const std::exception& e) {
         ReportLoaderFailure("\nError in Loading Grendavale Signing Parameters Configuration File", e);
@@ -271,10 +227,8 @@ bool StitchingConfig::LoadDnXSigningParamsForGrdvlConfigFile(const std::string& 
         std::string dnxType = overrideConfig->get("dnxType");
         GrendavaleStitchOptions::Instance()->SetDnxType(dnxType);
 
-        auto readNumber = [this](const std::string& key) { return ReadNumber(key); };
-        for (const ComponentKeys& keys : kDnxBundleComponents) {
-            LoadComponentParameters(overrideConfig, keys, readNumber);
-        }
+        LoadSigningParameters(overrideConfig, kGrdvlDnxLoader,
+                              [this](const std::string& key) { return ReadNumber(key); });
         return true;
     } catch (const std::exception& e) {
         ReportLoaderFailure("\nError in Loading Grendavale DnX Signing Parameters Configuration File", e);
@@ -288,9 +242,10 @@ bool StitchingConfig::LoadOsSigningParamsForGrdvlConfigFile(const std::string& c
         LoadKeyFilePaths(1);
         GrendavaleStitchOptions::SigningParameters& os =
             GrendavaleStitchOptions::Instance()->Parameters(Component::Os);
-        os.loadAddress = ReadNumber("osLoadAddress");
-        os.storageAddress = ReadNumber("osStorageAddress");
-        os.passPhrase = overrideConfig->get("osPassphrase");
+        const std::string prefix = GrdvlRow(Component::Os).configPrefix;
+        os.loadAddress = ReadNumber(prefix + "LoadAddress");
+        os.storageAddress = ReadNumber(prefix + "StorageAddress");
+        os.passPhrase = overrideConfig->get(prefix + "Passphrase");
         return true;
     } catch (const std::exception& e) {
         ReportLoaderFailure("\nError in Loading Grendavale OS Signing Parameters Configuration File", e);

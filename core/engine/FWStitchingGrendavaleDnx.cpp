@@ -18,20 +18,10 @@ constexpr uint32_t kDnxVersion = 0;
 }  // namespace
 
 uint32_t FWStitching::DetermineDnXType() {
-    struct DnxType {
-        const char* type;  // upper-cased "dnxType" value
-        uint32_t (GrendavaleStitchOptions::*magic)() const;
-    };
-    static const DnxType kTypes[] = {
-        {"DORM", &GrendavaleStitchOptions::GetDormMagicNum},
-        {"DXXM", &GrendavaleStitchOptions::GetDxxmMagicNum},
-        {"DFRM", &GrendavaleStitchOptions::GetDfrmMagicNum},
-    };
-    const GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
-    const std::string configured = options->GetDnxType();
-    for (const DnxType& type : kTypes) {
+    const std::string configured = GrendavaleStitchOptions::Instance()->GetDnxType();
+    for (const GrdvlDnxType& type : kGrdvlDnxTypes) {
         if (configured == type.type) {
-            return (options->*type.magic)();
+            return GrendavaleStitchOptions::MagicFromText(type.magic);
         }
     }
     std::fprintf(stderr, "%s", kUndefinedDnxType);
@@ -45,8 +35,9 @@ bool FWStitching::WriteGrendavaleDnX(FILE* file, bool sign) {
     }
     try {
         GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
-        const char* piece = "the DnX module";
-        const std::string path = options->fileTable[options->GetDnxPathString()];
+        const GrdvlComponentRow& row = GrdvlRow(GrendavaleStitchOptions::Component::Dnx);
+        const char* piece = row.piece;
+        const std::string path = options->fileTable[row.inputKey];
         // The file checks stop the run on an empty or missing path.
         Utilities::FileSizeWithoutArb(path);
         Container content;
@@ -62,7 +53,7 @@ bool FWStitching::WriteGrendavaleDnX(FILE* file, bool sign) {
         }
         return WriteGrendavalePiece(file, sign, signing, content, static_cast<uint32_t>(content.size()));
     } catch (const std::exception& e) {
-        std::cerr << "\nError occurred while trying to Compose and Write DnX\n" << e.what() << std::endl;
+        std::cerr << GrdvlRow(GrendavaleStitchOptions::Component::Dnx).errorLine << e.what() << std::endl;
         return false;
     }
 }

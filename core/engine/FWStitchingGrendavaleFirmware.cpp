@@ -18,45 +18,24 @@ namespace {
 
 using Component = GrendavaleStitchOptions::Component;
 using Store = GrendavaleStitchOptions;
-using MagicGetter = uint32_t (Store::*)() const;
-using KeyGetter = std::string (Store::*)() const;
 
-constexpr uint32_t kScuRegion = GrendavaleImageMap::kScuRegion;
-constexpr uint32_t kMqvRegion = GrendavaleImageMap::kMqvRegion;
-
-// How one writer differs from the others.
+// How one writer differs from the others; the piece's facts are its
+// component's row.
 struct FipPiece {
     const char* writer;       // in the invalid-stream message
-    const char* piece;        // names the piece in messages
-    const char* errorLine;    // first line of an exception report
+    Component component;
     bool reportText;          // the report carries the exception's text and an end of line
     bool catchAll;            // the report also covers exceptions that are not std::exception
-    Component component;
-    MagicGetter magic;
-    KeyGetter files[2];       // written after the header in this order; second may be null
-    uint32_t region;          // firmware padded with 0xFF up to this; 0 for none
+    bool extraInputFirst;     // the second input (the OEM hooks) goes before the first
 };
 
-const FipPiece kScu{"WriteGrendavaleScuWithFipFirmware", "SCU",
-                    "\nError occurred while trying to Compose and Write FIP Header\n", false, true,
-                    Component::Scu, &Store::GetScuMagicNum, {&Store::GetScuPathString, nullptr},
-                    kScuRegion};
-const FipPiece kQv{"WriteGrendavaleQVFirmware", "QV",
-                   "\nError occurred while trying to Compose and Write QV Firmware\n", true, false,
-                   Component::Qv, &Store::GetQvFwMagicNum,
-                   {&Store::GetOemHooksPathString, &Store::GetQvPathString}, 0};
-const FipPiece kMqv{"WriteGrendavaleMqvFirmware", "mQV",
-                    "\nError occurred while trying to Compose and Write Mqv Firmware\n", true, false,
-                    Component::Mqv, &Store::GetMqvMagicNum, {&Store::GetMqvPathString, nullptr},
-                    kMqvRegion};
-const FipPiece kVideoEncoder{"WriteGrendavaleVideoEncoderWithFipFirmware", "video encoder",
-                             "\nError occurred while trying to Compose and Write FIP Header", true,
-                             false, Component::VideoEncoder, &Store::GetVideoEncoderMagicNum,
-                             {&Store::GetEncoderPathString, nullptr}, 0};
-const FipPiece kVideoDecoder{"WriteGrendavaleVideoDecoderWithFipFirmware", "video decoder",
-                             "\nError occurred while trying to Compose and Write FIP Header ", true,
-                             false, Component::VideoDecoder, &Store::GetVideoDecoderMagicNum,
-                             {&Store::GetDecoderPathString, nullptr}, 0};
+const FipPiece kScu{"WriteGrendavaleScuWithFipFirmware", Component::Scu, false, true, false};
+const FipPiece kQv{"WriteGrendavaleQVFirmware", Component::Qv, true, false, true};
+const FipPiece kMqv{"WriteGrendavaleMqvFirmware", Component::Mqv, true, false, false};
+const FipPiece kVideoEncoder{"WriteGrendavaleVideoEncoderWithFipFirmware", Component::VideoEncoder, true, false,
+                             false};
+const FipPiece kVideoDecoder{"WriteGrendavaleVideoDecoderWithFipFirmware", Component::VideoDecoder, true, false,
+                             false};
 
 // Composes the header given the fill that will follow the firmware, and
 // returns the block to write.
@@ -68,42 +47,45 @@ bool WriteFipPiece(FWStitching& engine, FILE* file, bool sign, const FipPiece& s
         std::fprintf(stderr, "Invalid File Pointer, FWStitching::%s \n", spec.writer);
         return false;
     }
+    const GrdvlComponentRow& row = GrdvlRow(spec.component);
     try {
         Store* options = Store::Instance();
         uint32_t fill = 0;
-        if (spec.region != 0) {
-            const std::string path = options->fileTable[(options->*spec.files[0])()];
+        if (row.region != 0) {
+            const std::string path = options->fileTable[row.inputKey];
             const uint32_t size = Utilities::FileSizeWithoutArb(path);
-            if (size > spec.region) {
+            if (size > row.region) {
                 std::fprintf(stderr,
                              "\nError: the %s file %s is %" PRIu32 " bytes long (without trailer); "
                              "its region holds at most %" PRIu32 " bytes\n",
-                             spec.piece, path.c_str(), size, spec.region);
+                             row.piece, path.c_str(), size, row.region);
                 return false;
             }
-            fill = spec.region - size;
+            fill = row.region - size;
         }
         MemoryBlock& header = compose(fill);
 
         // The bytes behind the VRL, exactly as they are signed and written.
         FWStitching::Container content(header.data, header.data + header.length);
-        for (const KeyGetter key : spec.files) {
+        const char* const inputs[2] = {spec.extraInputFirst ? row.extraInputKey : row.inputKey,
+                                       spec.extraInputFirst ? row.inputKey : row.extraInputKey};
+        for (const char* key : inputs) {
             if (key == nullptr) {
                 continue;
             }
-            const std::string path = options->fileTable[(options->*key)()];
+            const std::string path = options->fileTable[key];
             if (!engine.WriteFileContentsToContainer(path, &content, 0)) {
-                std::fprintf(stderr, "\nError: cannot read the %s piece's file %s\n", spec.piece,
+                std::fprintf(stderr, "\nError: cannot read the %s piece's file %s\n", row.piece,
                              path.c_str());
                 return false;
             }
         }
         content.resize(content.size() + fill, 0xFF);
-        const GrdvlPieceSigning signing{spec.piece, spec.component, (options->*spec.magic)()};
+        const GrdvlPieceSigning signing{row.piece, spec.component, Store::MagicOf(spec.component)};
         return engine.WriteGrendavalePiece(file, sign, signing, content,
                                            static_cast<uint32_t>(content.size()));
     } catch (const std::exception& e) {
-        std::cerr << spec.errorLine;
+        std::cerr << row.errorLine;
         if (spec.reportText) {
             std::cerr << e.what() << std::endl;
         }
@@ -114,7 +96,7 @@ bool WriteFipPiece(FWStitching& engine, FILE* file, bool sign, const FipPiece& s
         if (!spec.catchAll) {
             throw;
         }
-        std::cerr << spec.errorLine;
+        std::cerr << row.errorLine;
         return false;
     }
 }

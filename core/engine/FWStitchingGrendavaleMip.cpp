@@ -18,10 +18,6 @@ constexpr uint32_t kTableUnit = 16;     // applet lengths and offsets count 16-b
 constexpr uint32_t kMax16 = 0xFFFF;
 constexpr uint32_t kFirstHashedKeyFile = 3;
 
-// Applet keys FW2..FW10 in image order.
-const char* const kAppletKeys[] = {"ombrelFW2", "ombrelFW3", "ombrelFW4", "ombrelFW5", "ombrelFW6",
-                                   "ombrelFW7", "ombrelFW8", "ombrelFW9", "ombrelFW10"};
-
 std::string FileTableEntry(const std::string& key) {
     const auto& table = GrendavaleStitchOptions::Instance()->fileTable;
     const auto found = table.find(key);
@@ -43,8 +39,7 @@ bool FWStitching::WriteGrendavaleUmip(const std::string& platformXml, FILE* file
         grdvlUmipHeader.WriteToFile(file, false);
         return true;
     } catch (const std::exception& e) {
-        std::cerr << "\nError occurred while trying to Compose and Write UMIP Header\n " << e.what()
-                  << std::endl;
+        std::cerr << GrdvlRow(Component::Umip).errorLine << e.what() << std::endl;
         return false;
     }
 }
@@ -53,9 +48,8 @@ bool FWStitching::WriteGrendavaleSmipNonDevice(const std::string& platformXml, F
                                                bool sign) {
     try {
         smipNonDeviceHeader.Compose(platformXml);
-        const GrdvlPieceSigning signing{
-            "SMIP non-device header", Component::SmipNonDevice,
-            GrendavaleStitchOptions::Instance()->GetSmipNonDeviceMagicNum()};
+        const GrdvlPieceSigning signing{GrdvlRow(Component::SmipNonDevice).piece, Component::SmipNonDevice,
+                                        GrendavaleStitchOptions::MagicOf(Component::SmipNonDevice)};
         if (sign && !WriteGrendavaleVrl(file, signing, smipNonDeviceHeader.data,
                                         smipNonDeviceHeader.length)) {
             return false;
@@ -65,8 +59,7 @@ bool FWStitching::WriteGrendavaleSmipNonDevice(const std::string& platformXml, F
         }
         return true;
     } catch (const std::exception& e) {
-        std::cerr << "\nError occurred while trying to Compose and Write SMIP NonDevice Header\n"
-                  << e.what() << std::endl;
+        std::cerr << GrdvlRow(Component::SmipNonDevice).errorLine << e.what() << std::endl;
         return false;
     }
 }
@@ -91,8 +84,8 @@ bool FWStitching::WriteGrendavaleSmipDevice(const std::string& platformXml, FILE
         // Stores the byte-16 checksum last, over the sizes and hashes above.
         smipDeviceHeader.WriteComponentChecksums(umip, nonDevice);
 
-        const GrdvlPieceSigning signing{"SMIP device header", Component::SmipDevice,
-                                        GrendavaleStitchOptions::Instance()->GetSmipDeviceMagicNum()};
+        const GrdvlPieceSigning signing{GrdvlRow(Component::SmipDevice).piece, Component::SmipDevice,
+                                        GrendavaleStitchOptions::MagicOf(Component::SmipDevice)};
         if (sign &&
             !WriteGrendavaleVrl(file, signing, smipDeviceHeader.data, smipDeviceHeader.length)) {
             return false;
@@ -102,8 +95,7 @@ bool FWStitching::WriteGrendavaleSmipDevice(const std::string& platformXml, FILE
         }
         return true;
     } catch (const std::exception& e) {
-        std::cerr << "\nError occurred while trying to Compose and Write SMIP Device Header\n"
-                  << e.what() << std::endl;
+        std::cerr << GrdvlRow(Component::SmipDevice).errorLine << e.what() << std::endl;
         return false;
     }
 }
@@ -140,7 +132,8 @@ bool FWStitching::WriteGrendavaleBaselineOmbrelToSmipDevice(const std::string& f
 
 bool FWStitching::WriteGrendavaleOmbrelAppletSizes() {
     for (uint32_t n = 2; n <= 10; ++n) {
-        if (!WriteGrendavaleOmbrelAppletSizesToSmipDevice(kAppletKeys[n - 2],
+        const Component applet = GrdvlComponentAfter(Component::OmbrelFw2, n - 2);
+        if (!WriteGrendavaleOmbrelAppletSizesToSmipDevice(GrdvlRow(applet).inputKey,
                                                           SmipDeviceLayout::AppletSize(n))) {
             return false;
         }

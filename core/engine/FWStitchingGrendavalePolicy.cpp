@@ -11,21 +11,20 @@ namespace {
 
 using Component = GrendavaleStitchOptions::Component;
 
-// Each table has its own signing parameters; the rows are consecutive.
+// Each table has its own signing parameters.
 Component SpctComponent(int table) {
-    static_assert(static_cast<int>(Component::Spct8) - static_cast<int>(Component::Spct0) ==
-                      SpctLayout::kTableCount - 1,
-                  "SPCT rows are consecutive");
-    return static_cast<Component>(static_cast<int>(Component::Spct0) + table);
+    static_assert(GrdvlComponentAfter(Component::Spct0, SpctLayout::kTableCount - 1) == Component::Spct8,
+                  "one row per SPCT table");
+    return GrdvlComponentAfter(Component::Spct0, static_cast<size_t>(table));
 }
 
 bool WriteSpct(FWStitching& engine, FILE* file, bool sign, int table) {
     try {
         SPCT_HeaderBlock& block = engine.spctHeaders[table];
         block.Compose(table);
-        const std::string piece = "SPCT table " + std::to_string(table);
-        const GrdvlPieceSigning signing{piece.c_str(), SpctComponent(table),
-                                        GrendavaleStitchOptions::Instance()->GetSpctMagicNum()};
+        const Component component = SpctComponent(table);
+        const GrdvlPieceSigning signing{GrdvlRow(component).piece, component,
+                                        GrendavaleStitchOptions::MagicOf(component)};
         if (sign && !engine.WriteGrendavaleVrl(file, signing, block.data, block.length)) {
             return false;
         }
@@ -33,8 +32,7 @@ bool WriteSpct(FWStitching& engine, FILE* file, bool sign, int table) {
         block.WriteToFile(file, false);
         return true;
     } catch (const std::exception& e) {
-        std::cerr << "\nError occurred while trying to Compose and Write SPCT Table " << table << "\n"
-                  << e.what() << std::endl;
+        std::cerr << GrdvlRow(SpctComponent(table)).errorLine << e.what() << std::endl;
         return false;
     }
 }
@@ -44,7 +42,8 @@ bool WriteSpct(FWStitching& engine, FILE* file, bool sign, int table) {
 bool FWStitching::WriteGrendavaleSpat(FILE* file, bool sign) {
     try {
         GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
-        const GrdvlPieceSigning signing{"SPAT table", Component::Spat, options->GetSpatMagicNum()};
+        const GrdvlComponentRow& row = GrdvlRow(Component::Spat);
+        const GrdvlPieceSigning signing{row.piece, Component::Spat, GrendavaleStitchOptions::MagicOf(Component::Spat)};
         if (options->GetSpatDebug()) {
             spatHeader.Compose();
             if (sign && !WriteGrendavaleVrl(file, signing, spatHeader.data, spatHeader.length)) {
@@ -53,7 +52,7 @@ bool FWStitching::WriteGrendavaleSpat(FILE* file, bool sign) {
             spatHeader.WriteToFile(file, false);
             return true;
         }
-        const std::string path = options->fileTable[options->GetSpatPathString()];
+        const std::string path = options->fileTable[row.inputKey];
         if (path.empty()) {
             Utilities::abort(
                 "Error stitching the SPAT, please provide a file for spat in the configuration file \n");
@@ -69,7 +68,7 @@ bool FWStitching::WriteGrendavaleSpat(FILE* file, bool sign) {
     } catch (const FatalStop&) {
         throw;
     } catch (...) {
-        std::cerr << "\nError occurred while trying to Compose and Write SPAT Table\n";
+        std::cerr << GrdvlRow(Component::Spat).errorLine;
         return false;
     }
 }

@@ -20,9 +20,10 @@ bool FWStitching::WriteGrendavaleRomPatchFirmware(FILE* file, bool sign) {
     try {
         using namespace GrdvlPatchLayout;
         GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
-        const char* piece = "the ROM patch";
-        const std::string patchPath = options->fileTable[options->GetRomPatchPathString()];
-        const std::string parameterPath = options->fileTable[options->GetRomPatchParameterString()];
+        const GrdvlComponentRow& row = GrdvlRow(GrendavaleStitchOptions::Component::RomPatch);
+        const char* piece = row.piece;
+        const std::string patchPath = options->fileTable[row.inputKey];
+        const std::string parameterPath = options->fileTable[row.extraInputKey];
         const bool hasParameterFile = !parameterPath.empty();
 
         const uint32_t patchSize = Utilities::FileSizeWithoutArb(patchPath);
@@ -57,8 +58,7 @@ bool FWStitching::WriteGrendavaleRomPatchFirmware(FILE* file, bool sign) {
                            grdvlPatchParameters.data + grdvlPatchParameters.length);
         }
 
-        const GrdvlPieceSigning signing{piece, GrendavaleStitchOptions::Component::RomPatch,
-                                        options->GetRomPatchMagicNum()};
+        const GrdvlPieceSigning signing{piece, row.id, GrendavaleStitchOptions::MagicOf(row.id)};
         if (!WriteGrendavalePiece(file, sign, signing, content, static_cast<uint32_t>(content.size()))) {
             return false;
         }
@@ -66,8 +66,7 @@ bool FWStitching::WriteGrendavaleRomPatchFirmware(FILE* file, bool sign) {
         PadToOffset(file, kGrdvlImageSize, 0x00, "the image end after the ROM patch");
         return true;
     } catch (const std::exception& e) {
-        std::cerr << "\nError occurred while trying to Compose and Write Rom Patch Firmware\n"
-                  << e.what() << std::endl;
+        std::cerr << GrdvlRow(GrendavaleStitchOptions::Component::RomPatch).errorLine << e.what() << std::endl;
         return false;
     }
 }

@@ -16,80 +16,44 @@
 namespace {
 
 using Component = GrendavaleStitchOptions::Component;
-using MagicGetter = uint32_t (GrendavaleStitchOptions::*)() const;
-using KeyGetter = std::string (GrendavaleStitchOptions::*)() const;
+using Store = GrendavaleStitchOptions;
 
-// Zero bytes that follow the token and the FW00 piece.
-constexpr uint32_t kBootPieceZeroRun = GrendavaleImageMap::kZeroRun;
 constexpr uint32_t kAppletAlignment = 16;
 constexpr uint32_t kAppletVersion = 1;
 
-// The token and FW00 pieces: the file padded with 0xFF up to its region.
+// The token and FW00 pieces: the file padded with 0xFF up to its region,
+// then the zero run of their rows.
 struct BootPiece {
     const char* writer;      // writer name in the invalid-stream message
-    const char* errorLine;   // first line of the exception report
-    const char* piece;       // names the piece in signing messages
-    KeyGetter fileKey;
     Component component;
-    MagicGetter magic;
-    uint32_t region;
     bool emptyPathGivesZeroSlot;
 };
 
-const BootPiece kToken{"WriteGrendavaleOmbrelTokenFirmware",
-                       "\nError occurred while trying to Compose and Write Ombrel Token Firmware\n",
-                       "the Ombrel token",
-                       &GrendavaleStitchOptions::GetOmbrelTokenPathString,
-                       Component::OmbrelToken,
-                       &GrendavaleStitchOptions::GetOmbrel00TokenMagicNum,
-                       4096,
-                       true};
+const BootPiece kToken{"WriteGrendavaleOmbrelTokenFirmware", Component::OmbrelToken, true};
+const BootPiece kFw00{"WriteGrendavaleOmbrel00Firmware", Component::OmbrelFw00, false};
 
-const BootPiece kFw00{"WriteGrendavaleOmbrel00Firmware",
-                      "\nError occurred while trying to Compose and Write Ombrel00 Firmware\n",
-                      "Ombrel FW00",
-                      &GrendavaleStitchOptions::GetOmbrelFw0Key,
-                      Component::OmbrelFw00,
-                      &GrendavaleStitchOptions::GetOmbrel00FwMagicNum,
-                      0x10000,
-                      false};
-
-// One applet FW2..FW10.
+// One applet FW2..FW10; its component is the applet's row.
 struct AppletPiece {
     uint32_t number;
-    const char* piece;
-    KeyGetter fileKey;
-    Component component;
-    MagicGetter magic;
     uint8_t fillByte;
     // FW2 signs the caller's byte count; the others the file's own.
     bool signCallerSize;
 };
 
-using Store = GrendavaleStitchOptions;
-
+constexpr uint32_t kFirstApplet = 2;
 const AppletPiece kApplets[] = {
-    {2, "Ombrel FW2", &Store::GetOmbrelFw2Key, Component::OmbrelFw2,
-     &Store::GetOmbrelApplet02MagicNum, 0x00, true},
-    {3, "Ombrel FW3", &Store::GetOmbrelFw3Key, Component::OmbrelFw3,
-     &Store::GetOmbrelApplet03MagicNum, 0xFF, false},
-    {4, "Ombrel FW4", &Store::GetOmbrelFw4Key, Component::OmbrelFw4,
-     &Store::GetOmbrelApplet04MagicNum, 0xFF, false},
-    {5, "Ombrel FW5", &Store::GetOmbrelFw5Key, Component::OmbrelFw5,
-     &Store::GetOmbrelApplet05MagicNum, 0xFF, false},
-    {6, "Ombrel FW6", &Store::GetOmbrelFw6Key, Component::OmbrelFw6,
-     &Store::GetOmbrelApplet06MagicNum, 0xFF, false},
-    {7, "Ombrel FW7", &Store::GetOmbrelFw7Key, Component::OmbrelFw7,
-     &Store::GetOmbrelApplet07MagicNum, 0xFF, false},
-    {8, "Ombrel FW8", &Store::GetOmbrelFw8Key, Component::OmbrelFw8,
-     &Store::GetOmbrelApplet08MagicNum, 0xFF, false},
-    {9, "Ombrel FW9", &Store::GetOmbrelFw9Key, Component::OmbrelFw9,
-     &Store::GetOmbrelApplet09MagicNum, 0xFF, false},
-    {10, "Ombrel FW10", &Store::GetOmbrelFw10Key, Component::OmbrelFw10,
-     &Store::GetOmbrelApplet10MagicNum, 0xFF, false},
+    {2, 0x00, true},  {3, 0xFF, false}, {4, 0xFF, false}, {5, 0xFF, false},  {6, 0xFF, false},
+    {7, 0xFF, false}, {8, 0xFF, false}, {9, 0xFF, false}, {10, 0xFF, false},
 };
+static_assert(GrdvlComponentAfter(Component::OmbrelFw2, sizeof kApplets / sizeof kApplets[0] - 1) ==
+                  Component::OmbrelFw10,
+              "one writer row per applet FW2..FW10");
 
-const AppletPiece& Applet(uint32_t number) { return kApplets[number - 2]; }
+Component AppletComponent(const AppletPiece& spec) {
+    return GrdvlComponentAfter(Component::OmbrelFw2, spec.number - kFirstApplet);
+}
+
+const AppletPiece& Applet(uint32_t number) { return kApplets[number - kFirstApplet]; }
 
 // Fill that brings `vrl` + `size` up to the next 16-byte boundary. Kept in
 // 64 bits so that a size near 4 GiB cannot wrap.
@@ -127,28 +91,29 @@ bool WriteBootPiece(FWStitching& engine, FILE* file, bool sign, const BootPiece&
         std::fprintf(stderr, "Invalid File Pointer, FWStitching::%s \n", spec.writer);
         return false;
     }
+    const GrdvlComponentRow& row = GrdvlRow(spec.component);
     try {
         GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
-        const std::string path = options->fileTable[(options->*spec.fileKey)()];
+        const std::string path = options->fileTable[row.inputKey];
         if (path.empty() && spec.emptyPathGivesZeroSlot) {
             // The slot keeps its signed length so that later pieces stay put.
-            Utilities::PadFile(file, engine.vrlSize + spec.region, 0x00);
+            Utilities::PadFile(file, engine.vrlSize + row.region, 0x00);
         } else {
             FWStitching::Container content;
-            if (!ReadComponent(engine, path, spec.piece, content)) {
+            if (!ReadComponent(engine, path, row.piece, content)) {
                 return false;
             }
             const uint32_t size = static_cast<uint32_t>(content.size());
-            content.resize(size + Utilities::PaddingNeeded(size, spec.region), 0xFF);
-            const GrdvlPieceSigning signing{spec.piece, spec.component, (options->*spec.magic)()};
+            content.resize(size + Utilities::PaddingNeeded(size, row.region), 0xFF);
+            const GrdvlPieceSigning signing{row.piece, spec.component, Store::MagicOf(spec.component)};
             if (!engine.WriteGrendavalePiece(file, sign, signing, content, size)) {
                 return false;
             }
         }
-        Utilities::PadFile(file, kBootPieceZeroRun, 0x00);
+        Utilities::PadFile(file, row.zeroRunAfter, 0x00);
         return true;
     } catch (const std::exception& e) {
-        ReportException(spec.errorLine, e);
+        ReportException(row.errorLine, e);
         return false;
     }
 }
@@ -174,10 +139,12 @@ bool WriteApplet(FWStitching& engine, FILE* file, bool sign, uint32_t size, cons
                      spec.number);
         return false;
     }
+    const Component component = AppletComponent(spec);
+    const GrdvlComponentRow& row = GrdvlRow(component);
     try {
         GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
         FWStitching::Container content;
-        if (!ReadComponent(engine, options->fileTable[(options->*spec.fileKey)()], spec.piece, content)) {
+        if (!ReadComponent(engine, options->fileTable[row.inputKey], row.piece, content)) {
             return false;
         }
         const uint32_t fileBytes = static_cast<uint32_t>(content.size());
@@ -186,17 +153,15 @@ bool WriteApplet(FWStitching& engine, FILE* file, bool sign, uint32_t size, cons
         if (signedSize > fileBytes) {
             std::fprintf(stderr,
                          "\nError: %s is %" PRIu32 " bytes long, %" PRIu32 " bytes cannot be signed\n",
-                         spec.piece, fileBytes, signedSize);
+                         row.piece, fileBytes, signedSize);
             return false;
         }
         content.resize(content.size() + AppletFill(size, engine.vrlSize), spec.fillByte);
-        const GrdvlPieceSigning signing{spec.piece, spec.component, (options->*spec.magic)(),
-                                        kAppletVersion, kAppletVersion};
+        const GrdvlPieceSigning signing{row.piece, component, Store::MagicOf(component), kAppletVersion,
+                                        kAppletVersion};
         return engine.WriteGrendavalePiece(file, sign, signing, content, signedSize);
     } catch (const std::exception& e) {
-        std::cerr << "\nError occurred while trying to Compose and Write Ombrel Firmware " << spec.number
-                  << "\n"
-                  << e.what() << std::endl;
+        ReportException(row.errorLine, e);
         return false;
     }
 }
@@ -210,13 +175,15 @@ bool FWStitching::WriteGrendavaleOmbrelFw1(FILE* file, bool sign, uint32_t size)
     }
     try {
         GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
-        const char* piece = "Ombrel FW1";
+        const GrdvlComponentRow& resident = GrdvlRow(Component::OmbrelFw1);
+        const char* piece = resident.piece;
         Container content;
-        if (!ReadComponent(*this, options->fileTable[options->GetOmbrelFw1Resident()], piece, content)) {
+        if (!ReadComponent(*this, options->fileTable[resident.inputKey], piece, content)) {
             return false;
         }
         const uint32_t residentSize = static_cast<uint32_t>(content.size());
-        if (!ReadComponent(*this, options->fileTable[options->GetOmbrelFw1iCache()], piece, content)) {
+        if (!ReadComponent(*this, options->fileTable[GrdvlRow(Component::OmbrelFw1iCache).inputKey], piece,
+                           content)) {
             return false;
         }
         const uint32_t iCacheSize = static_cast<uint32_t>(content.size()) - residentSize;
@@ -229,9 +196,8 @@ bool FWStitching::WriteGrendavaleOmbrelFw1(FILE* file, bool sign, uint32_t size)
                 ComponentInMemory(Component::OmbrelFw1, content.data(), residentSize),
                 ComponentInMemory(Component::OmbrelFw1iCache, content.data() + residentSize, iCacheSize),
             };
-            const GrdvlPieceSigning signing{piece, Component::OmbrelFw1,
-                                            options->GetOmbrelApplet01MagicNum(), kAppletVersion,
-                                            kAppletVersion};
+            const GrdvlPieceSigning signing{piece, Component::OmbrelFw1, Store::MagicOf(Component::OmbrelFw1),
+                                            kAppletVersion, kAppletVersion};
             if (!WriteGrendavaleVrl(file, signing, components, 2)) {
                 return false;
             }
@@ -239,7 +205,7 @@ bool FWStitching::WriteGrendavaleOmbrelFw1(FILE* file, bool sign, uint32_t size)
         WriteToOutput(file, content.data(), content.size(), piece);
         return true;
     } catch (const std::exception& e) {
-        ReportException("\nError occurred while trying to Compose and Write OmbrelFW1\n", e);
+        ReportException(GrdvlRow(Component::OmbrelFw1).errorLine, e);
         return false;
     }
 }
@@ -291,14 +257,14 @@ bool FWStitching::WriteGrendavaleOmbrelAppletsFirmware(FILE* file) {
     }
     try {
         GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
-        Utilities::AppendFile(file, options->fileTable[options->GetOmbrelFw1Resident()]);
-        Utilities::AppendFile(file, options->fileTable[options->GetOmbrelFw1iCache()]);
-        for (const AppletPiece& applet : kApplets) {
-            Utilities::AppendFile(file, options->fileTable[(options->*applet.fileKey)()]);
+        // FW1 (resident, then iCache) to FW10, in row order.
+        for (size_t row = static_cast<size_t>(Component::OmbrelFw1); row <= static_cast<size_t>(Component::OmbrelFw10);
+             ++row) {
+            Utilities::AppendFile(file, options->fileTable[kGrdvlComponents[row].inputKey]);
         }
         return true;
     } catch (const std::exception& e) {
-        ReportException("\nError occurred while trying to Compose and Write Ombrel Applets Firmware\n", e);
+        ReportException(GrdvlRow(Component::OmbrelApplets).errorLine, e);
         return false;
     }
 }

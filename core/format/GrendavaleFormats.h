@@ -122,8 +122,6 @@ constexpr uint32_t kFw00KeyIndex = 8;
 constexpr uint32_t kDnxChecksum = 504;       // D XOR H
 constexpr uint32_t kTokenFw00Checksum = 508; // T XOR H XOR F
 constexpr uint32_t kSize = 512;
-constexpr uint32_t kTokenRegion = 4096;      // token padded with 0xFF up to this
-constexpr uint32_t kFw00Region = 0x10000;    // FW00 padded with 0xFF up to this
 constexpr layout::Field kFields[] = {
     {kMagic, 4}, {kDnxKeyIndex, 4}, {kFw00KeyIndex, 4}, {kDnxChecksum, 4}, {kTokenFw00Checksum, 4}};
 static_assert(layout::Fits(kFields, kSize), "CDPH checksum words close the block");

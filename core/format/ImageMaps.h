@@ -48,9 +48,11 @@ constexpr uint32_t kSmipNonDeviceSize = SmipNonDeviceLayout::kSize;
 // the signed SMIP non-device piece.
 constexpr uint32_t kChecksumWord = kSmipNonDevice + kVrlSize + kSmipNonDeviceSize;
 constexpr uint32_t kRomPatch = 0x3CFC00;
-// Regions the SCU and mQV firmware are padded to.
+// Regions the SCU, mQV, token and FW00 pieces are padded to with 0xFF.
 constexpr uint32_t kScuRegion = 102400;
 constexpr uint32_t kMqvRegion = 0x20000;
+constexpr uint32_t kTokenRegion = 4096;
+constexpr uint32_t kFw00Region = 0x10000;
 static_assert(kUmipSize == kSmipNonDevice, "the SMIP non-device piece follows the UMIP");
 static_assert(kVrlSize == 728 && kChecksumWord == 0x112D8, "checksum word offset");
 static_assert(kRomPatch < kImageSize, "ROM patch region inside the image");

@@ -18,105 +18,46 @@ namespace po = boost::program_options;
 
 namespace {
 
-using FlagSetter = void (GrendavaleStitchOptions::*)(bool);
-
-struct ComponentFlag {
-    const char* option;
-    FlagSetter set;
-};
-
-// Flags taken over after a successful parse, in this order.
-const ComponentFlag kComponentFlags[] = {
-    {"OmbrelToken", &GrendavaleStitchOptions::SetIsOmbrelTokenStitching},
-    {"OmbrelFw00", &GrendavaleStitchOptions::SetIsOmbrel00Stitching},
-    {"smipND", &GrendavaleStitchOptions::SetIsSmipNonDeviceStitching},
-    {"smipD", &GrendavaleStitchOptions::SetIsSmipDeviceStitching},
-    {"umip", &GrendavaleStitchOptions::SetIsUmipStitching},
-    {"scu", &GrendavaleStitchOptions::SetIsScuStitching},
-    {"qv", &GrendavaleStitchOptions::SetIsQVStitching},
-    {"mQV", &GrendavaleStitchOptions::SetIsmQVStitching},
-    {"ve", &GrendavaleStitchOptions::SetIsVideoEncoderStitching},
-    {"de", &GrendavaleStitchOptions::SetIsVideoDecoderStitching},
-    {"spat", &GrendavaleStitchOptions::SetIsSPATStitching},
-    {"spct0", &GrendavaleStitchOptions::SetIsSPCT0Stitching},
-    {"spct1", &GrendavaleStitchOptions::SetIsSPCT1Stitching},
-    {"spct2", &GrendavaleStitchOptions::SetIsSPCT2Stitching},
-    {"spct3", &GrendavaleStitchOptions::SetIsSPCT3Stitching},
-    {"spct4", &GrendavaleStitchOptions::SetIsSPCT4Stitching},
-    {"spct5", &GrendavaleStitchOptions::SetIsSPCT5Stitching},
-    {"spct6", &GrendavaleStitchOptions::SetIsSPCT6Stitching},
-    {"spct7", &GrendavaleStitchOptions::SetIsSPCT7Stitching},
-    {"spct8", &GrendavaleStitchOptions::SetIsSPCT8Stitching},
-    {"OmbrelApplets", &GrendavaleStitchOptions::SetIsOmbrelAppletsStitching},
-    {"RomPatch", &GrendavaleStitchOptions::SetIsRomPatchStitching},
-    {"OS", &GrendavaleStitchOptions::SetIsOSStitching},
-};
-
-// Every flag Clear() resets, in its order (SpatDebug belongs to the
-// configuration, not to the command line).
-const FlagSetter kClearedFlags[] = {
-    &GrendavaleStitchOptions::SetIsSmipNonDeviceStitching,
-    &GrendavaleStitchOptions::SetIsSmipDeviceStitching,
-    &GrendavaleStitchOptions::SetIsScuStitching,
-    &GrendavaleStitchOptions::SetIsQVStitching,
-    &GrendavaleStitchOptions::SetIsmQVStitching,
-    &GrendavaleStitchOptions::SetIsVideoEncoderStitching,
-    &GrendavaleStitchOptions::SetIsVideoDecoderStitching,
-    &GrendavaleStitchOptions::SetIsSPATStitching,
-    &GrendavaleStitchOptions::SetIsSPCT0Stitching,
-    &GrendavaleStitchOptions::SetIsSPCT1Stitching,
-    &GrendavaleStitchOptions::SetIsSPCT2Stitching,
-    &GrendavaleStitchOptions::SetIsSPCT3Stitching,
-    &GrendavaleStitchOptions::SetIsSPCT4Stitching,
-    &GrendavaleStitchOptions::SetIsSPCT5Stitching,
-    &GrendavaleStitchOptions::SetIsSPCT6Stitching,
-    &GrendavaleStitchOptions::SetIsSPCT7Stitching,
-    &GrendavaleStitchOptions::SetIsSPCT8Stitching,
-    &GrendavaleStitchOptions::SetIsOSStitching,
-    &GrendavaleStitchOptions::SetIsIfwiStitching,
-    &GrendavaleStitchOptions::SetIsUmipStitching,
-    &GrendavaleStitchOptions::SetIsOmbrelTokenStitching,
-    &GrendavaleStitchOptions::SetIsOmbrel00Stitching,
-    &GrendavaleStitchOptions::SetIsOmbrelAppletsStitching,
-    &GrendavaleStitchOptions::SetIsRomPatchStitching,
-    &GrendavaleStitchOptions::SetIsDnXStitching,
-};
+// The option's long name, as the parse result knows it: "scu" of "scu,S".
+std::string LongName(const char* option) {
+    const std::string text = option;
+    return text.substr(0, text.find(','));
+}
 
 po::typed_value<std::string>* Text() {
     return po::value<std::string>()->default_value("");
+}
+
+// The component options in the order the help shows them.
+const GrdvlComponent kComponentOptions[] = {
+    GrdvlComponent::SmipNonDevice, GrdvlComponent::SmipDevice, GrdvlComponent::Umip,
+    GrdvlComponent::Scu, GrdvlComponent::Qv, GrdvlComponent::Mqv, GrdvlComponent::Dnx,
+    GrdvlComponent::VideoEncoder, GrdvlComponent::VideoDecoder, GrdvlComponent::Spat,
+    GrdvlComponent::Spct0, GrdvlComponent::Spct1, GrdvlComponent::Spct2, GrdvlComponent::Spct3,
+    GrdvlComponent::Spct4, GrdvlComponent::Spct5, GrdvlComponent::Spct6, GrdvlComponent::Spct7,
+    GrdvlComponent::Spct8, GrdvlComponent::OmbrelToken, GrdvlComponent::OmbrelFw00,
+    GrdvlComponent::OmbrelApplets, GrdvlComponent::RomPatch,
+};
+
+void AddComponentOption(po::options_description& table, GrdvlComponent component) {
+    const GrdvlComponentRow& row = GrdvlRow(component);
+    table.add_options()(row.option, row.optionHelp);
 }
 
 void AddOptionTable(po::options_description& table) {
     // clang-format off
     table.add_options()
         ("help,h", "Print usage message")
-        ("configuration file,c", Text(), "Configuration that contains all the paths to ingredients")
-        ("smipND,N", "Stitch Unsigned Smip Non-Device")
-        ("smipD,M", "Stitch Unsigned Smip Device")
-        ("umip,U", "Stitch Unsigned MIP")
-        ("scu,S", "Stitch Unsigned SCU with SCU FIP")
-        ("qv,A", "Stitch Unsigned QV, OEM Hooks and QV FIP")
-        ("mQV,I", "Stitch Unsigned mQV and mQV FIP")
-        ("DnX,H", "Stitch & Sign DnX (DowNload eXecute module")
-        ("ve,E", "Stitch Unsigned Video Encoder and Video Encoder FIP")
-        ("de,D", "Stitch Unsigned Video Decoder and Video Decoder FIP")
-        ("spat,T", "Stitch Unsigned Signed Policy Authentication Table (SPAT)")
-        ("spct0,0", "Stitch Unsigned Signed Policy Configuration Table (SPCT0)")
-        ("spct1,1", "Stitch Unsigned Signed Policy Configuration Table (SPCT1)")
-        ("spct2,2", "Stitch Unsigned Signed Policy Configuration Table (SPCT2)")
-        ("spct3,3", "Stitch Unsigned Signed Policy Configuration Table (SPCT3)")
-        ("spct4,4", "Stitch Unsigned Signed Policy Configuration Table (SPCT4)")
-        ("spct5,5", "Stitch Unsigned Signed Policy Configuration Table (SPCT5)")
-        ("spct6,6", "Stitch Unsigned Signed Policy Configuration Table (SPCT6)")
-        ("spct7,7", "Stitch Unsigned Signed Policy Configuration Table (SPCT7)")
-        ("spct8,8", "Stitch Unsigned Signed Policy Configuration Table (SPCT8)")
-        ("OmbrelToken,C", "Stitch Ombrel Token Firmware")
-        ("OmbrelFw00,F", "Stitch Ombrel FW 00 Firmware")
-        ("OmbrelApplets,B", "Stitch Ombrel Applets Firmware")
-        ("RomPatch,P", "Rom Patch Firmware")
+        ("configuration file,c", Text(), "Configuration that contains all the paths to ingredients");
+    for (const GrdvlComponent component : kComponentOptions) {
+        AddComponentOption(table, component);
+    }
+    table.add_options()
         ("sn,Z", Text(), "Optional argument. Device serial number for SPAT header.")
-        ("uid,W", Text(), "Optional argument. User ID for SPAT header.")
-        ("OS,O", "Optional argument. Option to Generate OS Images")
+        ("uid,W", Text(), "Optional argument. User ID for SPAT header.");
+    // The OS image is selected among the optional arguments.
+    AddComponentOption(table, GrdvlComponent::Os);
+    table.add_options()
         ("ifwi,G", "Optional argument. Option to Generate an IFWI from Pre-Signed Components")
         ("version,V", Text(), "Optional argument. Option to display the current version of Kavru Stitcher Tool")
         ("trace,t", Text(), "Optional argument. Display memory trace information.");
@@ -141,9 +82,9 @@ void GrendavaleOptions::Parse(int argc, char* argv[]) {
         po::store(po::parse_command_line(argc, argv, all), given);
 
         GrendavaleStitchOptions* store = GrendavaleStitchOptions::Instance();
-        for (const ComponentFlag& flag : kComponentFlags) {
-            if (given.count(flag.option)) {
-                (store->*flag.set)(true);
+        for (const GrdvlComponentRow& row : kGrdvlComponents) {
+            if (row.option != nullptr && given.count(LongName(row.option))) {
+                store->SetSelected(row.id, true);
             }
         }
         // Both have a default, so both are stored on every parse.
@@ -152,9 +93,6 @@ void GrendavaleOptions::Parse(int argc, char* argv[]) {
         }
         if (given.count("uid")) {
             store->SetUserID(given["uid"].as<std::string>());
-        }
-        if (given.count("DnX")) {
-            store->SetIsDnXStitching(true);
         }
         if (given.count("ifwi")) {
             store->SetIsIfwiStitching(true);
@@ -177,9 +115,10 @@ void GrendavaleOptions::Parse(int argc, char* argv[]) {
 
 void GrendavaleOptions::Clear() {
     GrendavaleStitchOptions* store = GrendavaleStitchOptions::Instance();
-    for (FlagSetter set : kClearedFlags) {
-        (store->*set)(false);
+    for (const GrdvlComponentRow& row : kGrdvlComponents) {
+        store->SetSelected(row.id, false);
     }
+    store->SetIsIfwiStitching(false);
 }
 
 void GrendavaleOptions::PrintAllOptions() {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "GrendavaleComponents.h"
 #include "TestSupport.h"
 
 namespace {
@@ -15,13 +16,19 @@ std::string SourcePath(const std::string& relative) {
 }
 
 // `-h` prints only the first families' usage, so the README is where a user
-// finds the Grendavale options: each entry of the option table must be there.
+// finds the Grendavale options: each entry of the option table (the
+// component rows' options and the others the parser declares) must be there.
 TEST(Readme, ListsEveryGrendavaleOption) {
     const std::string readme = kavru_test::ReadText(SourcePath("README.md"));
     const size_t start = readme.find("### Grendavale options");
     ASSERT_NE(start, std::string::npos);
     const std::string section = readme.substr(start, readme.find("\n## ", start) - start);
-    const std::string table = kavru_test::ReadText(SourcePath("core/options/GrendavaleOptions.cpp"));
+    std::string table = kavru_test::ReadText(SourcePath("core/options/GrendavaleOptions.cpp"));
+    for (const GrdvlComponentRow& row : kGrdvlComponents) {
+        if (row.option != nullptr) {
+            table += std::string("(\"") + row.option + "\"\n";
+        }
+    }
     const std::regex entry(R"re(\("([^",]+),(\w)")re");
     size_t options = 0;
     for (std::sregex_iterator it(table.begin(), table.end(), entry), end; it != end; ++it, ++options) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "GrendavaleComponents.h"
 #include "GrendavaleStitchOptions.h"
 #include "StitchOptions.h"
 
@@ -206,6 +210,74 @@ TEST_F(GrendavaleStore, ConfigurationKeyNames) {
     EXPECT_NE(store->GetSignedOmbrelFw0(), store->GetSignedOmbrelToken());
     EXPECT_EQ(store->GetSignedOmbrelFw10(), "signedOmbrelFW10");
     EXPECT_EQ(store->fileTable[store->GetScuPathString()], "");
+}
+
+// A key or an option that two rows share would make two pieces read one
+// file, or one option select two pieces, without a word.
+TEST(GrendavaleComponentTable, NoTwoRowsShareAKeyOrAnOption) {
+    struct Field {
+        const char* what;
+        std::function<std::vector<std::string>(const GrdvlComponentRow&)> values;
+    } const fields[] = {
+        {"input key", [](const GrdvlComponentRow& r) {
+             std::vector<std::string> v;
+             for (const char* key : {r.inputKey, r.extraInputKey}) {
+                 if (key != nullptr) v.push_back(key);
+             }
+             return v;
+         }},
+        {"pre-signed key", [](const GrdvlComponentRow& r) {
+             return r.signedKey ? std::vector<std::string>{r.signedKey} : std::vector<std::string>{};
+         }},
+        {"configuration prefix", [](const GrdvlComponentRow& r) {
+             std::vector<std::string> v;
+             for (const char* prefix : {r.configPrefix, r.addressPrefix}) {
+                 if (prefix != nullptr) v.push_back(prefix);
+             }
+             return v;
+         }},
+        {"option", [](const GrdvlComponentRow& r) {
+             if (r.option == nullptr) return std::vector<std::string>{};
+             const std::string text = r.option;
+             const size_t comma = text.find(',');
+             return std::vector<std::string>{text.substr(0, comma), "-" + text.substr(comma + 1)};
+         }},
+    };
+    for (const Field& field : fields) {
+        std::map<std::string, int> owner;
+        for (const GrdvlComponentRow& row : kGrdvlComponents) {
+            for (const std::string& value : field.values(row)) {
+                const auto inserted = owner.emplace(value, static_cast<int>(row.id));
+                EXPECT_TRUE(inserted.second) << field.what << " \"" << value << "\" in rows "
+                                             << inserted.first->second << " and " << static_cast<int>(row.id);
+            }
+        }
+    }
+}
+
+// The stitch flags are the selections of the rows: each flag reaches its
+// own component and no other.
+TEST_F(GrendavaleStore, EachStitchFlagSelectsOnlyItsComponent) {
+    struct Flag {
+        void (GrendavaleStitchOptions::*set)(bool);
+        GrdvlComponent component;
+    };
+    const Flag flags[] = {
+        {&GrendavaleStitchOptions::SetIsSPCT3Stitching, GrdvlComponent::Spct3},
+        {&GrendavaleStitchOptions::SetIsmQVStitching, GrdvlComponent::Mqv},
+        {&GrendavaleStitchOptions::SetIsOmbrel00Stitching, GrdvlComponent::OmbrelFw00},
+        {&GrendavaleStitchOptions::SetIsDnXStitching, GrdvlComponent::Dnx},
+        {&GrendavaleStitchOptions::SetIsOSStitching, GrdvlComponent::Os},
+    };
+    for (const Flag& flag : flags) {
+        GrendavaleStitchOptions::ResetForTesting();
+        GrendavaleStitchOptions& options = *GrendavaleStitchOptions::Instance();
+        (options.*flag.set)(true);
+        for (const GrdvlComponentRow& row : kGrdvlComponents) {
+            EXPECT_EQ(store->IsSelected(row.id), row.id == flag.component) << static_cast<int>(row.id);
+        }
+        EXPECT_FALSE(store->GetIsIfwiStitching());
+    }
 }
 
 }  // namespace

@@ -106,6 +106,69 @@ TEST_F(GrendavaleParse, LongNamesAndGroupedFlags) {
     EXPECT_EQ(SetGrendavaleFlags(), (std::vector<std::string>{"-S", "-D", "-8", "-C"}));
 }
 
+// The help shows every option once, in the table's order, with its text.
+TEST_F(GrendavaleParse, HelpListsTheOptionsInTableOrder) {
+    GrendavaleOptions options;
+    Argv argv({"-c", "cfg.txt", "--help"});
+    ::testing::internal::CaptureStdout();
+    options.Parse(argv.count(), argv.vector());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const size_t start = out.find("Command Line Options:");
+    ASSERT_NE(start, std::string::npos) << out;
+    EXPECT_EQ(out.substr(start), R"(Command Line Options:
+  -h [ --help ]                    Print usage message
+  -c [ --configuration file ] arg  Configuration that contains all the paths to
+                                   ingredients
+  -N [ --smipND ]                  Stitch Unsigned Smip Non-Device
+  -M [ --smipD ]                   Stitch Unsigned Smip Device
+  -U [ --umip ]                    Stitch Unsigned MIP
+  -S [ --scu ]                     Stitch Unsigned SCU with SCU FIP
+  -A [ --qv ]                      Stitch Unsigned QV, OEM Hooks and QV FIP
+  -I [ --mQV ]                     Stitch Unsigned mQV and mQV FIP
+  -H [ --DnX ]                     Stitch & Sign DnX (DowNload eXecute module
+  -E [ --ve ]                      Stitch Unsigned Video Encoder and Video 
+                                   Encoder FIP
+  -D [ --de ]                      Stitch Unsigned Video Decoder and Video 
+                                   Decoder FIP
+  -T [ --spat ]                    Stitch Unsigned Signed Policy Authentication
+                                   Table (SPAT)
+  -0 [ --spct0 ]                   Stitch Unsigned Signed Policy Configuration 
+                                   Table (SPCT0)
+  -1 [ --spct1 ]                   Stitch Unsigned Signed Policy Configuration 
+                                   Table (SPCT1)
+  -2 [ --spct2 ]                   Stitch Unsigned Signed Policy Configuration 
+                                   Table (SPCT2)
+  -3 [ --spct3 ]                   Stitch Unsigned Signed Policy Configuration 
+                                   Table (SPCT3)
+  -4 [ --spct4 ]                   Stitch Unsigned Signed Policy Configuration 
+                                   Table (SPCT4)
+  -5 [ --spct5 ]                   Stitch Unsigned Signed Policy Configuration 
+                                   Table (SPCT5)
+  -6 [ --spct6 ]                   Stitch Unsigned Signed Policy Configuration 
+                                   Table (SPCT6)
+  -7 [ --spct7 ]                   Stitch Unsigned Signed Policy Configuration 
+                                   Table (SPCT7)
+  -8 [ --spct8 ]                   Stitch Unsigned Signed Policy Configuration 
+                                   Table (SPCT8)
+  -C [ --OmbrelToken ]             Stitch Ombrel Token Firmware
+  -F [ --OmbrelFw00 ]              Stitch Ombrel FW 00 Firmware
+  -B [ --OmbrelApplets ]           Stitch Ombrel Applets Firmware
+  -P [ --RomPatch ]                Rom Patch Firmware
+  -Z [ --sn ] arg                  Optional argument. Device serial number for 
+                                   SPAT header.
+  -W [ --uid ] arg                 Optional argument. User ID for SPAT header.
+  -O [ --OS ]                      Optional argument. Option to Generate OS 
+                                   Images
+  -G [ --ifwi ]                    Optional argument. Option to Generate an 
+                                   IFWI from Pre-Signed Components
+  -V [ --version ] arg             Optional argument. Option to display the 
+                                   current version of Kavru Stitcher Tool
+  -t [ --trace ] arg               Optional argument. Display memory trace 
+                                   information.
+
+)");
+}
+
 TEST_F(GrendavaleParse, OnlyTheConfigurationAsksForWorkAndShowsTheBannerAgain) {
     Store::Instance()->SetSerialNumber("left over");
     GrendavaleOptions options;

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <exception>
-#include <functional>
 
 #include "FWStitching.h"
 #include "GrendavaleOptions.h"
+#include "GrendavalePieceWriters.h"
 #include "GrendavaleStitchOptions.h"
 #include "PlatformConfig.h"
 #include "PlatformStepping.h"
@@ -16,76 +16,45 @@
 namespace {
 
 using Store = GrendavaleStitchOptions;
-using Writer = std::function<bool(FWStitching&, FILE*, const std::string& platformXml)>;
+using Component = GrdvlComponent;
 
 // A single component is always written without its verification record.
 constexpr bool kUnsigned = false;
 
-struct SingleComponent {
-    bool (Store::*isSelected)() const;
-    Writer write;
-};
-
-Writer Plain(bool (FWStitching::*writer)(FILE*, bool)) {
-    return [writer](FWStitching& engine, FILE* file, const std::string&) {
-        return (engine.*writer)(file, kUnsigned);
-    };
-}
-
-Writer WithXml(bool (FWStitching::*writer)(const std::string&, FILE*, bool)) {
-    return [writer](FWStitching& engine, FILE* file, const std::string& xml) {
-        return (engine.*writer)(xml, file, kUnsigned);
-    };
-}
-
 // The single-component operations in the order their flags are tested: when
 // several are given, the first set one wins. The DnX bundle comes after all
 // of them.
-const SingleComponent* SingleComponents(size_t& count) {
-    static const SingleComponent table[] = {
-        {&Store::GetIsSmipDeviceStitching, WithXml(&FWStitching::WriteGrendavaleSmipDevice)},
-        {&Store::GetIsSmipNonDeviceStitching, WithXml(&FWStitching::WriteGrendavaleSmipNonDevice)},
-        {&Store::GetIsSPCT0Stitching, Plain(&FWStitching::WriteGrendavaleSpct0)},
-        {&Store::GetIsSPCT1Stitching, Plain(&FWStitching::WriteGrendavaleSpct1)},
-        {&Store::GetIsSPCT2Stitching, Plain(&FWStitching::WriteGrendavaleSpct2)},
-        {&Store::GetIsSPCT3Stitching, Plain(&FWStitching::WriteGrendavaleSpct3)},
-        {&Store::GetIsSPCT4Stitching, Plain(&FWStitching::WriteGrendavaleSpct4)},
-        {&Store::GetIsSPCT5Stitching, Plain(&FWStitching::WriteGrendavaleSpct5)},
-        {&Store::GetIsSPCT6Stitching, Plain(&FWStitching::WriteGrendavaleSpct6)},
-        {&Store::GetIsSPCT7Stitching, Plain(&FWStitching::WriteGrendavaleSpct7)},
-        {&Store::GetIsSPCT8Stitching, Plain(&FWStitching::WriteGrendavaleSpct8)},
-        {&Store::GetIsSPATStitching, Plain(&FWStitching::WriteGrendavaleSpat)},
-        {&Store::GetIsUmipStitching,
-         [](FWStitching& engine, FILE* file, const std::string& xml) {
-             return engine.WriteGrendavaleUmip(xml, file);
-         }},
-        {&Store::GetIsQVStitching, Plain(&FWStitching::WriteGrendavaleQVFirmware)},
-        {&Store::GetIsmQVStitching, Plain(&FWStitching::WriteGrendavaleMqvFirmware)},
-        {&Store::GetIsOmbrelTokenStitching, Plain(&FWStitching::WriteGrendavaleOmbrelTokenFirmware)},
-        {&Store::GetIsOmbrel00Stitching, Plain(&FWStitching::WriteGrendavaleOmbrel00Firmware)},
-        {&Store::GetIsOmbrelAppletsStitching,
-         [](FWStitching& engine, FILE* file, const std::string&) {
-             return engine.WriteGrendavaleOmbrelAppletsFirmware(file);
-         }},
-        {&Store::GetIsRomPatchStitching, Plain(&FWStitching::WriteGrendavaleRomPatchFirmware)},
-        {&Store::GetIsScuStitching, Plain(&FWStitching::WriteGrendavaleScuWithFip)},
-        {&Store::GetIsVideoDecoderStitching, Plain(&FWStitching::WriteGrendavaleVideoDecoderWithFip)},
-        {&Store::GetIsVideoEncoderStitching, Plain(&FWStitching::WriteGrendavaleVideoEncoderWithFip)},
-    };
-    count = sizeof(table) / sizeof(table[0]);
-    return table;
-}
+const Component kSingleComponents[] = {
+    Component::SmipDevice, Component::SmipNonDevice, Component::Spct0,       Component::Spct1,
+    Component::Spct2,      Component::Spct3,         Component::Spct4,       Component::Spct5,
+    Component::Spct6,      Component::Spct7,         Component::Spct8,       Component::Spat,
+    Component::Umip,       Component::Qv,            Component::Mqv,         Component::OmbrelToken,
+    Component::OmbrelFw00, Component::OmbrelApplets, Component::RomPatch,    Component::Scu,
+    Component::VideoDecoder, Component::VideoEncoder,
+};
 
-const SingleComponent* FirstSelected() {
-    size_t count = 0;
-    const SingleComponent* table = SingleComponents(count);
+const Component* FirstSelected() {
     const Store* store = Store::Instance();
-    for (size_t i = 0; i < count; ++i) {
-        if ((store->*table[i].isSelected)()) {
-            return &table[i];
+    for (const Component& component : kSingleComponents) {
+        if (store->IsSelected(component)) {
+            return &component;
         }
     }
     return nullptr;
+}
+
+bool WriteAlone(FWStitching& engine, Component component, FILE* file, const std::string& platformXml) {
+    switch (component) {
+        case Component::Umip:
+            return engine.WriteGrendavaleUmip(platformXml, file);
+        case Component::OmbrelApplets:
+            return engine.WriteGrendavaleOmbrelAppletsFirmware(file);
+        default:
+            break;
+    }
+    const GrdvlPieceWriter& writer = GrdvlWriterOf(component);
+    return writer.fromXml != nullptr ? (engine.*writer.fromXml)(platformXml, file, kUnsigned)
+                                     : (engine.*writer.plain)(file, kUnsigned);
 }
 
 }  // namespace
@@ -134,8 +103,8 @@ bool GrendavaleA0::ComponentSelected() const {
 }
 
 bool GrendavaleA0::RunSelectedComponent(FILE* file, const std::string& platformXml) {
-    if (const SingleComponent* component = FirstSelected()) {
-        return component->write(*fwStitching, file, platformXml);
+    if (const Component* component = FirstSelected()) {
+        return WriteAlone(*fwStitching, *component, file, platformXml);
     }
     return StitchDnxBundle(file);
 }

@@ -15,6 +15,7 @@
 
 #include "ByteOrder.h"
 #include "FWStitching.h"
+#include "GrendavalePieceWriters.h"
 #include "GrendavaleStitchOptions.h"
 #include "ImageLayout.h"
 #include "PlatformStitcher.h"
@@ -29,82 +30,35 @@ constexpr uint32_t kImageEnd = kImageSize;
 }  // namespace GrdvlIfwiLayout
 
 using Store = GrendavaleStitchOptions;
-using KeyGetter = std::string (Store::*)() const;
-using PieceWriter = bool (FWStitching::*)(FILE*, bool);
-using AppletWriter = bool (FWStitching::*)(FILE*, bool, uint32_t);
+using Component = GrdvlComponent;
 
-// The pieces from the SCU to the SPAT, each with the inputs whose presence
-// is checked once it is written.
+// The pieces from the SCU to the SPAT, and when the inputs of each are
+// checked for presence once it is written.
+enum class InputCheck { None, Always, WhenConfigured };
 struct ChainedPiece {
-    PieceWriter writer;
-    KeyGetter sizeChecks[2];
-    bool checkOnlyWhenConfigured;
+    Component component;
+    InputCheck check;
 };
 const ChainedPiece kChainedPieces[] = {
-    {&FWStitching::WriteGrendavaleScuWithFip, {}, false},
-    {&FWStitching::WriteGrendavaleQVFirmware, {&Store::GetQvPathString, &Store::GetOemHooksPathString}, false},
-    {&FWStitching::WriteGrendavaleMqvFirmware, {}, false},
-    {&FWStitching::WriteGrendavaleOmbrelTokenFirmware, {&Store::GetOmbrelTokenPathString}, true},
-    {&FWStitching::WriteGrendavaleOmbrel00Firmware, {&Store::GetOmbrelFw0Key}, false},
-    {&FWStitching::WriteGrendavaleVideoEncoderWithFip, {&Store::GetEncoderPathString}, false},
-    {&FWStitching::WriteGrendavaleVideoDecoderWithFip, {&Store::GetDecoderPathString}, false},
-    {&FWStitching::WriteGrendavaleSpat, {}, false},
+    {Component::Scu, InputCheck::None},
+    {Component::Qv, InputCheck::Always},
+    {Component::Mqv, InputCheck::None},
+    {Component::OmbrelToken, InputCheck::WhenConfigured},
+    {Component::OmbrelFw00, InputCheck::Always},
+    {Component::VideoEncoder, InputCheck::Always},
+    {Component::VideoDecoder, InputCheck::Always},
+    {Component::Spat, InputCheck::None},
 };
 
-const PieceWriter kSpctWriters[SpctLayout::kTableCount] = {
-    &FWStitching::WriteGrendavaleSpct0, &FWStitching::WriteGrendavaleSpct1, &FWStitching::WriteGrendavaleSpct2,
-    &FWStitching::WriteGrendavaleSpct3, &FWStitching::WriteGrendavaleSpct4, &FWStitching::WriteGrendavaleSpct5,
-    &FWStitching::WriteGrendavaleSpct6, &FWStitching::WriteGrendavaleSpct7, &FWStitching::WriteGrendavaleSpct8,
-};
+constexpr uint32_t kFirstApplet = 2;
+constexpr uint32_t kLastApplet = 10;
 
-struct Applet {
-    uint32_t number;
-    KeyGetter key;
-    AppletWriter writer;
-};
-const Applet kApplets[] = {
-    {2, &Store::GetOmbrelFw2Key, &FWStitching::WriteGrendavaleOmbrelFw2},
-    {3, &Store::GetOmbrelFw3Key, &FWStitching::WriteGrendavaleOmbrelFw3},
-    {4, &Store::GetOmbrelFw4Key, &FWStitching::WriteGrendavaleOmbrelFw4},
-    {5, &Store::GetOmbrelFw5Key, &FWStitching::WriteGrendavaleOmbrelFw5},
-    {6, &Store::GetOmbrelFw6Key, &FWStitching::WriteGrendavaleOmbrelFw6},
-    {7, &Store::GetOmbrelFw7Key, &FWStitching::WriteGrendavaleOmbrelFw7},
-    {8, &Store::GetOmbrelFw8Key, &FWStitching::WriteGrendavaleOmbrelFw8},
-    {9, &Store::GetOmbrelFw9Key, &FWStitching::WriteGrendavaleOmbrelFw9},
-    {10, &Store::GetOmbrelFw10Key, &FWStitching::WriteGrendavaleOmbrelFw10},
-};
-
-// The pre-signed files in image order, and whether a zero run follows each.
-struct PreSignedPiece {
-    KeyGetter key;
-    bool zeroRunAfter;
-};
-const PreSignedPiece kPreSignedPieces[] = {
-    {&Store::GetSignedSmipNonDevice, true}, {&Store::GetSignedSmipDevice, true},
-    {&Store::GetSignedScuPath, false},      {&Store::GetSignedQvPath, false},
-    {&Store::GetSignedMqvPath, false},      {&Store::GetSignedOmbrelToken, true},
-    {&Store::GetSignedOmbrelFw0, true},     {&Store::GetSignedVideoEncoder, false},
-    {&Store::GetSignedVideoDecoder, false}, {&Store::GetSignedSPAT, false},
-    {&Store::GetSignedSPCT0, false},        {&Store::GetSignedSPCT1, false},
-    {&Store::GetSignedSPCT2, false},        {&Store::GetSignedSPCT3, false},
-    {&Store::GetSignedSPCT4, false},        {&Store::GetSignedSPCT5, false},
-    {&Store::GetSignedSPCT6, false},        {&Store::GetSignedSPCT7, false},
-    {&Store::GetSignedSPCT8, false},        {&Store::GetSignedOmbrelFw1, false},
-    {&Store::GetSignedOmbrelFw2, false},    {&Store::GetSignedOmbrelFw3, false},
-    {&Store::GetSignedOmbrelFw4, false},    {&Store::GetSignedOmbrelFw5, false},
-    {&Store::GetSignedOmbrelFw6, false},    {&Store::GetSignedOmbrelFw7, false},
-    {&Store::GetSignedOmbrelFw8, false},    {&Store::GetSignedOmbrelFw9, false},
-    {&Store::GetSignedOmbrelFw10, false},
-};
-
-std::string InputPath(KeyGetter key) {
-    Store* store = Store::Instance();
-    return store->fileTable[(store->*key)()];
-}
+std::string InputPath(const char* key) { return Store::Instance()->fileTable[key]; }
+std::string InputPath(Component component) { return InputPath(GrdvlRow(component).inputKey); }
 
 // Size checks stop the run on an empty path or a missing file; the size
 // itself is not needed.
-void CheckInput(KeyGetter key) { Utilities::FileSizeWithoutArb(InputPath(key)); }
+void CheckInput(const char* key) { Utilities::FileSizeWithoutArb(InputPath(key)); }
 
 // Closing is checked: buffered bytes that never reach the disk would leave a
 // short image behind a success message. `commit` also puts the image at its
@@ -216,26 +170,28 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                            kUmipSize);
         layout.AddComposed("the SMIP non-device piece",
                            [&](FILE* out) { return engine.WriteGrendavaleSmipNonDevice(platformXml, out, sign); });
-        layout.AddZeros(kZeroRun);
+        layout.AddZeros(GrdvlRow(Component::SmipNonDevice).zeroRunAfter);
         layout.AddComposed("the SMIP device piece",
                            [&](FILE* out) { return engine.WriteGrendavaleSmipDevice(platformXml, out, sign); });
-        layout.AddZeros(kZeroRun);
+        layout.AddZeros(GrdvlRow(Component::SmipDevice).zeroRunAfter);
 
         for (const ChainedPiece& piece : kChainedPieces) {
             layout.AddComposed("a chained piece", [&engine, &piece, sign](FILE* out) {
-                if (!(engine.*piece.writer)(out, sign)) {
+                if (!(engine.*GrdvlWriterOf(piece.component).plain)(out, sign)) {
                     return false;
                 }
-                for (const KeyGetter key : piece.sizeChecks) {
-                    if (key != nullptr && (!piece.checkOnlyWhenConfigured || !InputPath(key).empty())) {
+                const GrdvlComponentRow& row = GrdvlRow(piece.component);
+                for (const char* key : {row.inputKey, row.extraInputKey}) {
+                    if (key != nullptr && (piece.check == InputCheck::Always ||
+                                           (piece.check == InputCheck::WhenConfigured && !InputPath(key).empty()))) {
                         CheckInput(key);
                     }
                 }
                 return true;
             });
         }
-        uint32_t table = 0;
-        for (const PieceWriter writer : kSpctWriters) {
+        for (uint32_t table = 0; table < SpctLayout::kTableCount; ++table) {
+            const auto writer = GrdvlWriterOf(GrdvlComponentAfter(Component::Spct0, table)).plain;
             layout.AddComposed("an SPCT", [&engine, writer, table, sign](FILE* out) {
                 std::printf("Started Stitching SPCT %" PRIu32 " ....\n", table);
                 if (!(engine.*writer)(out, sign)) {
@@ -244,13 +200,12 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 std::printf("........Ended Stitching SPCT %" PRIu32 "\n", table);
                 return true;
             });
-            ++table;
         }
 
-        if (!InputPath(&Store::GetOmbrelFw1Resident).empty()) {
+        if (!InputPath(Component::OmbrelFw1).empty()) {
             layout.AddComposed("Ombrel Fw1", [&engine, sign](FILE* out) {
-                const uint32_t resident = Utilities::FileSizeWithoutArb(InputPath(&Store::GetOmbrelFw1Resident));
-                const uint32_t iCache = Utilities::FileSizeWithoutArb(InputPath(&Store::GetOmbrelFw1iCache));
+                const uint32_t resident = Utilities::FileSizeWithoutArb(InputPath(Component::OmbrelFw1));
+                const uint32_t iCache = Utilities::FileSizeWithoutArb(InputPath(Component::OmbrelFw1iCache));
                 std::printf("Started Stitching Grendavale Ombrel Fw1 ....\n");
                 if (!engine.WriteGrendavaleOmbrelFw1(out, sign, resident + iCache)) {
                     return false;
@@ -259,35 +214,39 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 return true;
             });
         }
-        for (const Applet& applet : kApplets) {
-            if (InputPath(applet.key).empty()) {
+        for (uint32_t number = kFirstApplet; number <= kLastApplet; ++number) {
+            const Component applet = GrdvlComponentAfter(Component::OmbrelFw2, number - kFirstApplet);
+            const char* key = GrdvlRow(applet).inputKey;
+            if (InputPath(key).empty()) {
                 continue;
             }
-            layout.AddComposed("an Ombrel applet", [&engine, &applet, sign](FILE* out) {
-                std::printf("Started Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", applet.number);
-                if (!(engine.*applet.writer)(out, sign, Utilities::FileSizeWithoutArb(InputPath(applet.key)))) {
+            const auto writer = GrdvlWriterOf(applet).sized;
+            layout.AddComposed("an Ombrel applet", [&engine, writer, key, number, sign](FILE* out) {
+                std::printf("Started Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", number);
+                if (!(engine.*writer)(out, sign, Utilities::FileSizeWithoutArb(InputPath(key)))) {
                     return false;
                 }
-                std::printf("Ended Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", applet.number);
-                CheckInput(applet.key);
+                std::printf("Ended Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", number);
+                CheckInput(key);
                 return true;
             });
         }
 
-        const std::string romPatch = InputPath(&Store::GetRomPatchPathString);
+        const GrdvlComponentRow& patch = GrdvlRow(Component::RomPatch);
+        const std::string romPatch = InputPath(patch.inputKey);
         if (!romPatch.empty()) {
             // The writer fills the rest of the image up to its end itself.
             layout
                 .AddComposed("the ROM patch",
-                             [&engine, sign](FILE* out) {
+                             [&engine, &patch, sign](FILE* out) {
                                  std::printf("Started Stitching Rom Patch ....\n");
                                  if (!engine.WriteGrendavaleRomPatchFirmware(out, sign)) {
                                      return false;
                                  }
                                  std::printf("Ended Stitching Rom Patch ....\n");
-                                 CheckInput(&Store::GetRomPatchPathString);
-                                 if (!InputPath(&Store::GetRomPatchParameterString).empty()) {
-                                     CheckInput(&Store::GetRomPatchParameterString);
+                                 CheckInput(patch.inputKey);
+                                 if (!InputPath(patch.extraInputKey).empty()) {
+                                     CheckInput(patch.extraInputKey);
                                  }
                                  return true;
                              })
@@ -355,17 +314,21 @@ bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const
     using namespace GrdvlIfwiLayout;
     try {
         const std::unique_ptr<OutputFile> image = StartImage(*this, platformXml);
-        Store* store = Store::Instance();
         ImageLayout layout;
         layout.AddComposed("the UMIP", [&](FILE* out) { return fwStitching->WriteGrendavaleUmip(platformXml, out); },
                            kUmipSize);
-        for (const PreSignedPiece& piece : kPreSignedPieces) {
-            layout.AddFile((store->*piece.key)(), InputPath(piece.key));
-            if (piece.zeroRunAfter) {
-                layout.AddZeros(kZeroRun);
+        // Every pre-signed piece in row order; the ROM patch has a place of
+        // its own at the end.
+        for (const GrdvlComponentRow& row : kGrdvlComponents) {
+            if (row.signedKey == nullptr || row.id == Component::RomPatch) {
+                continue;
+            }
+            layout.AddFile(row.signedKey, InputPath(row.signedKey));
+            if (row.zeroRunAfter != 0) {
+                layout.AddZeros(row.zeroRunAfter);
             }
         }
-        layout.AddFile("the ROM patch", InputPath(&Store::GetSignedRomPatch)).At(kRomPatch);
+        layout.AddFile("the ROM patch", InputPath(GrdvlRow(Component::RomPatch).signedKey)).At(kRomPatch);
         layout.AddLimit(kImageEnd, "the FUPH trailer");
         // Every size is known beforehand: a missing piece or one that runs
         // past the ROM patch or the image end stops the run before the UMIP
