@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libxml2-dev libssl-dev libtomcrypt-dev libtommath-dev
+  libicu-dev liblzma-dev zlib1g-dev libgmp-dev
   libboost-dev libboost-program-options-dev
   libgtest-dev
   openssl python3 python3-cryptography
