@@ -15,6 +15,14 @@ inline uint32_t LoadLe32(const uint8_t* at) {
            static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
+// Spelled out byte by byte: the compiler makes one load of it.
+inline uint64_t LoadLe64(const uint8_t* at) {
+    return static_cast<uint64_t>(at[0]) | static_cast<uint64_t>(at[1]) << 8 | static_cast<uint64_t>(at[2]) << 16 |
+           static_cast<uint64_t>(at[3]) << 24 | static_cast<uint64_t>(at[4]) << 32 |
+           static_cast<uint64_t>(at[5]) << 40 | static_cast<uint64_t>(at[6]) << 48 |
+           static_cast<uint64_t>(at[7]) << 56;
+}
+
 inline void StoreLe16(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value);
     at[1] = static_cast<uint8_t>(value >> 8);
@@ -38,8 +46,14 @@ inline uint8_t Xor8(const uint8_t* bytes, size_t count) {
 // XOR of the little-endian 32-bit words of `count` bytes; a last partial word
 // takes zero for its missing bytes.
 inline uint32_t XorWordsLe(const uint8_t* bytes, size_t count) {
-    uint32_t sum = 0;
+    // Two words a step, for the 4 MiB sums of an image: the low half gathers
+    // the even words, the high half the odd ones.
+    uint64_t pairs = 0;
     size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        pairs ^= LoadLe64(bytes + i);
+    }
+    uint32_t sum = static_cast<uint32_t>(pairs) ^ static_cast<uint32_t>(pairs >> 32);
     for (; i + 4 <= count; i += 4) {
         sum ^= LoadLe32(bytes + i);
     }

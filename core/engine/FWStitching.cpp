@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <iostream>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -65,6 +66,29 @@ bool XorStreamWords(FILE* in, uint64_t count, uint32_t& sum) {
 
 [[noreturn]] void ThrowChecksumError(const char* reason) {
     throw std::string(kChecksumError) + reason;
+}
+
+const char kNotDwords[] = "Dword checksum input must be an integer number of Dwords.";
+
+// The `length` bytes from `start` that a checksum with `adjust` covers of a
+// file of `fileSize` bytes; else the reason it covers none.
+const char* ChecksumRegion(int64_t fileSize, uint32_t start, int32_t adjust, int64_t& length) {
+    if (adjust % 4 != 0) {
+        return kNotDwords;
+    }
+    // Signed 64-bit arithmetic: a start or an adjustment beyond the file must
+    // be reported, not wrap into a small range.
+    length = adjust > 0 ? adjust : fileSize - start + adjust;
+    if (adjust <= 0 && length % 4 != 0) {
+        return kNotDwords;
+    }
+    if (start > fileSize) {
+        return "Checksum start offset is bigger than file size.";
+    }
+    if (length < 0 || start + length > fileSize) {
+        return "Checksum calculation size exceeds file size.";
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -163,7 +187,6 @@ uint32_t FWStitching::DwordCheckSumOfContainer(Container source) {
 
 uint32_t FWStitching::CalculateDwordFileChecksum(const std::string& path, uint32_t start,
                                                  int32_t adjust) {
-    static const char* const kNotDwords = "Dword checksum input must be an integer number of Dwords.";
     if (adjust % 4 != 0) {
         ThrowChecksumError(kNotDwords);
     }
@@ -181,20 +204,10 @@ uint32_t FWStitching::CalculateDwordFileChecksum(const std::string& path, uint32
         ThrowChecksumError("Unable to open file for checksum calculation.");
     }
     const int64_t fileSize = end;
-    // Signed 64-bit arithmetic: a start or an adjustment beyond the file must
-    // be reported, not wrap into a small range.
-    int64_t length = adjust > 0 ? adjust : fileSize - start + adjust;
-    if (adjust <= 0 && length % 4 != 0) {
+    int64_t length = 0;
+    if (const char* refused = ChecksumRegion(fileSize, start, adjust, length)) {
         std::fclose(in);
-        ThrowChecksumError(kNotDwords);
-    }
-    if (start > fileSize) {
-        std::fclose(in);
-        ThrowChecksumError("Checksum start offset is bigger than file size.");
-    }
-    if (length < 0 || start + length > fileSize) {
-        std::fclose(in);
-        ThrowChecksumError("Checksum calculation size exceeds file size.");
+        ThrowChecksumError(refused);
     }
     uint32_t checksum = 0;
     const bool read = fseeko(in, start, SEEK_SET) == 0 &&
@@ -203,9 +216,24 @@ uint32_t FWStitching::CalculateDwordFileChecksum(const std::string& path, uint32
     if (!read) {
         ThrowChecksumError("EOF reached unexpectedly.");
     }
+    LogFileChecksum(path, static_cast<uint64_t>(fileSize), checksum);
+    return checksum;
+}
+
+std::optional<uint32_t> FWStitching::DwordChecksumInPlace(const std::string& path, const uint8_t* bytes,
+                                                          uint64_t size, uint32_t start, int32_t adjust) {
+    int64_t length = 0;
+    if (size > UINT32_MAX || ChecksumRegion(static_cast<int64_t>(size), start, adjust, length) != nullptr) {
+        return std::nullopt;
+    }
+    const uint32_t checksum = XorWordsLe(bytes + start, static_cast<size_t>(length));
+    LogFileChecksum(path, size, checksum);
+    return checksum;
+}
+
+void FWStitching::LogFileChecksum(const std::string& path, uint64_t fileSize, uint32_t checksum) {
     Utilities::log(kLogChecksums, "%s(%s), filesize: %d, checksum: %#2x",
                    "CalculateDwordFileChecksum", path.c_str(), static_cast<int>(fileSize), checksum);
-    return checksum;
 }
 
 uint32_t FWStitching::FileSizePaddedToNext16Bytes(uint32_t first, uint32_t second) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,14 @@ public:
     // XOR of the little-endian 32-bit words of a file region; see the .cpp
     // for the three length rules. Failures are thrown as std::string.
     uint32_t CalculateDwordFileChecksum(const std::string& path, uint32_t start, int32_t adjust);
+    // The same sum of the output `path` over its `size` bytes at hand; empty
+    // where CalculateDwordFileChecksum would refuse, so that its read can
+    // report why.
+    static std::optional<uint32_t> DwordChecksumInPlace(const std::string& path, const uint8_t* bytes,
+                                                        uint64_t size, uint32_t start, int32_t adjust);
+    // The debug line CalculateDwordFileChecksum gives for a checksum of the
+    // output `path`, for callers that sum a file's bytes in place.
+    static void LogFileChecksum(const std::string& path, uint64_t fileSize, uint32_t checksum);
 
     // (first + second) rounded up to a multiple of 16.
     uint32_t FileSizePaddedToNext16Bytes(uint32_t first, uint32_t second);
@@ -172,6 +181,12 @@ public:
     // Appends the 144-byte Grendavale FUPH over the image file named by the
     // output name. False (nothing written) when the image cannot be read back.
     bool AddFUPHGrendavaleA0(FILE* file);
+    // The same trailer over chunk words already known, for an image whose
+    // bytes are at hand (at most 32 words).
+    void AddFUPHGrendavaleA0(FILE* file, const std::vector<uint32_t>& chunkWords);
+    // The trailer's chunk words of `size` image bytes: the word XOR of each
+    // 128 KiB, a short last chunk's partial word completed with zeros.
+    static std::vector<uint32_t> GrendavaleChunkWords(const uint8_t* image, size_t size);
 
     // ---- Tarnholm and Brackmoore ----
     //

@@ -1,9 +1,11 @@
 // Image trailers: the 144-byte FUPH that closes a Grendavale image.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "FWStitching.h"
 #include "OutputFile.h"
 #include "utils.h"
@@ -34,6 +36,22 @@ bool FWStitching::AddFUPHGrendavaleA0(FILE* file) {
         std::fprintf(stderr, "Error: cannot read back the image %s to add its FUPH trailer\n", output.c_str());
         return false;
     }
+    AddFUPHGrendavaleA0(file, chunkWords);
+    return true;
+}
+
+std::vector<uint32_t> FWStitching::GrendavaleChunkWords(const uint8_t* image, size_t size) {
+    using GrdvlFuphLayout::kChunkSize;
+    std::vector<uint32_t> chunkWords;
+    chunkWords.reserve((size + kChunkSize - 1) / kChunkSize);
+    for (size_t at = 0; at < size; at += kChunkSize) {
+        chunkWords.push_back(XorWordsLe(image + at, std::min<size_t>(kChunkSize, size - at)));
+    }
+    return chunkWords;
+}
+
+void FWStitching::AddFUPHGrendavaleA0(FILE* file, const std::vector<uint32_t>& chunkWords) {
+    using namespace GrdvlFuphLayout;
     FUPH_HeaderBlock fuph("Grendvale_FUPH");
     fuph.SetValue32(kTag, kTrailerTag);
     fuph.SetValue32(kImageSize, kGrdvlImageSize);
@@ -49,5 +67,4 @@ bool FWStitching::AddFUPHGrendavaleA0(FILE* file) {
     fuph.InsertDwordCheckSum(0, kSize, kChecksum);
     // Written whole: a chunk word may happen to read "$ARB".
     fuph.WriteToFile(file, false);
-    return true;
 }

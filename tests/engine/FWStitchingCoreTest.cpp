@@ -2,6 +2,7 @@
 // rules, containers, and the one-component VRL over a container, checked
 // against values recomputed here and signatures verified by Python.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -83,10 +84,17 @@ TEST_F(EngineCoreTest, DwordFileChecksumLengthRulesAndErrors) {
         SCOPED_TRACE(c.name);
         const Bytes file = Pattern(c.fileSize, 3);
         const std::string path = c.missing ? dir.file("absent.bin") : dir.write("sum.bin", file);
+        // The same bytes summed where they are: a sum wherever the read
+        // gives one, none wherever it reports an error.
+        const std::optional<uint32_t> inPlace =
+            c.missing ? std::nullopt
+                      : FWStitching::DwordChecksumInPlace(path, file.data(), file.size(), c.start, c.adjust);
         if (c.error == nullptr) {
             EXPECT_EQ(engine.CalculateDwordFileChecksum(path, c.start, c.adjust), XorWords(file, c.from, c.to));
+            EXPECT_EQ(inPlace, std::optional<uint32_t>(XorWords(file, c.from, c.to)));
             continue;
         }
+        EXPECT_EQ(inPlace, std::nullopt);
         try {
             engine.CalculateDwordFileChecksum(path, c.start, c.adjust);
             ADD_FAILURE() << "no error thrown";

@@ -20,24 +20,31 @@ protected:
     FWStitching engine;
 
     // Writes `image` as the output file and appends the FUPH the way the
-    // stitcher does: reopened for update, positioned at the end.
-    Bytes AppendFuph(const Bytes& image, bool* result) {
+    // stitcher does: reopened for update, positioned at the end. `inPlace`:
+    // over the chunk words of the bytes at hand, else read back by name.
+    Bytes AppendFuph(const Bytes& image, bool* result, bool inPlace = false) {
         kavru_test::WriteBytes(OutputPath(), image);
         FILE* f = std::fopen(OutputPath().c_str(), "rb+");
         EXPECT_NE(f, nullptr);
         std::fseek(f, 0, SEEK_END);
-        *result = engine.AddFUPHGrendavaleA0(f);
+        if (inPlace) {
+            engine.AddFUPHGrendavaleA0(f, FWStitching::GrendavaleChunkWords(image.data(), image.size()));
+            *result = true;
+        } else {
+            *result = engine.AddFUPHGrendavaleA0(f);
+        }
         std::fclose(f);
         return kavru_test::ReadBytes(OutputPath());
     }
 };
 
 TEST_F(FuphTest, ChunkWordsCoverEach128KiBOfTheImage) {
+    for (const bool inPlace : {false, true}) {
     for (const size_t size : {size_t{10}, kChunk + 1, 3 * kChunk, 32 * kChunk}) {
-        SCOPED_TRACE(size);
+        SCOPED_TRACE(std::to_string(size) + (inPlace ? " bytes, chunk words at hand" : " bytes, read back"));
         const Bytes image = Pattern(size, 80);
         bool ok = false;
-        const Bytes out = AppendFuph(image, &ok);
+        const Bytes out = AppendFuph(image, &ok, inPlace);
         ASSERT_TRUE(ok);
         ASSERT_EQ(out.size(), size + kFuphSize);
         EXPECT_EQ(Slice(out, 0, size), image);
@@ -51,11 +58,14 @@ TEST_F(FuphTest, ChunkWordsCoverEach128KiBOfTheImage) {
         }
         EXPECT_EQ(WordXor(fuph), 0u);
     }
+    }
     // The single byte of a last chunk is the low byte of its word.
     const Bytes image = Pattern(kChunk + 1, 81);
-    bool ok = false;
-    const Bytes fuph = Slice(AppendFuph(image, &ok), kChunk + 1, kFuphSize);
-    EXPECT_EQ(Le32(fuph, 20), image.back());
+    for (const bool inPlace : {false, true}) {
+        bool ok = false;
+        const Bytes fuph = Slice(AppendFuph(image, &ok, inPlace), kChunk + 1, kFuphSize);
+        EXPECT_EQ(Le32(fuph, 20), image.back()) << (inPlace ? "chunk words at hand" : "read back");
+    }
 }
 
 // An image without its trailer would be refused by the device; the
@@ -73,14 +83,16 @@ TEST_F(FuphTest, ImageThatCannotBeReadBackFailsWithoutTrailer) {
 
 TEST_F(FuphTest, ImageBeyondFourMiBEndsTheRun) {
     const Bytes image(32 * kChunk + 1, 0x5A);
-    EXPECT_RUN_EXIT(
-        {
-            StdoutToStderr();
-            bool ok = false;
-            AppendFuph(image, &ok);
-        },
-        ::testing::ExitedWithCode(255),
-        "ABORT: Trying to access beyond Memory Block range. Attempt offset: 0x90 on block size 0x90");
+    for (const bool inPlace : {false, true}) {
+        EXPECT_RUN_EXIT(
+            {
+                StdoutToStderr();
+                bool ok = false;
+                AppendFuph(image, &ok, inPlace);
+            },
+            ::testing::ExitedWithCode(255),
+            "ABORT: Trying to access beyond Memory Block range. Attempt offset: 0x90 on block size 0x90");
+    }
 }
 
 }  // namespace

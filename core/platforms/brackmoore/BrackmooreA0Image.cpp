@@ -2,6 +2,7 @@
 // "FWUSB" road) and composed from unsigned components (no caller).
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "ByteOrder.h"
 #include "FWStitching.h"
 #include "ImageLayout.h"
+#include "MappedFile.h"
 #include "Headers.h"
 #include "PlatformConfig.h"
 #include "StitchOptions.h"
@@ -137,8 +139,16 @@ bool BrackmooreA0::FinishIntegratedImage(OutputFile& output, bool hasLowerFirmwa
         }
         uint32_t checksum = 0;
         try {
-            checksum = fwStitching->CalculateDwordFileChecksum(name, 0, 0) ^
-                       fwStitching->CalculateDwordFileChecksum(name, kChecksumSkipStart, kChecksumSkipLength);
+            // Summed where the bytes are; what cannot be is read back by
+            // stream, which reports why.
+            const MappedFile mapped(output.Path());
+            const auto sum = [&](uint32_t start, int32_t adjust) {
+                const std::optional<uint32_t> inPlace =
+                    mapped.Mapped() ? FWStitching::DwordChecksumInPlace(name, mapped.data(), mapped.size(), start, adjust)
+                                    : std::nullopt;
+                return inPlace ? *inPlace : fwStitching->CalculateDwordFileChecksum(name, start, adjust);
+            };
+            checksum = sum(0, 0) ^ sum(kChecksumSkipStart, kChecksumSkipLength);
         } catch (const std::string& error) {
             std::fprintf(stderr, "%s\n", error.c_str());
             Utilities::log(kLogErrors, "%s", error.c_str());

@@ -11,13 +11,16 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ByteOrder.h"
 #include "FWStitching.h"
 #include "GrendavalePieceWriters.h"
 #include "GrendavaleStitchOptions.h"
 #include "ImageLayout.h"
+#include "MappedFile.h"
 #include "PlatformStitcher.h"
 #include "utils.h"
 
@@ -115,15 +118,55 @@ void WriteChecksumWord(FILE* file, uint32_t checksum) {
     }
 }
 
-// The trailer reads the image back by its name, so every byte written must
-// have reached the file first. The finished image is put at its name.
-bool AppendTrailer(FWStitching& engine, OutputFile& image) {
+// The image checksum and the trailer's chunk words, from one read of the
+// closed image where its bytes are. Empty, for the reads back by stream, when
+// the image cannot be mapped, when its size is not whole words (that read
+// reports it) or when it ends before the checksum word (writing the word
+// extends it, so the trailer must read it again).
+struct ImageSums {
+    uint32_t checksum = 0;
+    uint32_t wordBefore = 0;  // what the checksum word holds while summed
+    std::vector<uint32_t> chunkWords;
+};
+std::optional<ImageSums> SumInPlace(const OutputFile& image) {
+    using GrdvlIfwiLayout::kChecksumWord;
+    const MappedFile mapped(image.Path());
+    if (!mapped.Mapped() || mapped.size() % 4 != 0 || mapped.size() < kChecksumWord + 4 ||
+        mapped.size() > UINT32_MAX) {
+        return std::nullopt;
+    }
+    ImageSums sums;
+    sums.wordBefore = LoadLe32(mapped.data() + kChecksumWord);
+    sums.chunkWords = FWStitching::GrendavaleChunkWords(mapped.data(), mapped.size());
+    for (const uint32_t chunkWord : sums.chunkWords) {
+        sums.checksum ^= chunkWord;
+    }
+    FWStitching::LogFileChecksum(image.Name(), mapped.size(), sums.checksum);
+    return sums;
+}
+
+// The trailer covers every byte written, so they must have reached the file
+// first; `chunkWords` are its words when already known, else the image is
+// read where it is or, failing that, back through a stream. The finished
+// image is put at its name.
+bool AppendTrailer(FWStitching& engine, OutputFile& image, const std::vector<uint32_t>* chunkWords = nullptr) {
     if (std::fflush(image.get()) != 0) {
         std::fprintf(stderr, "Error: could not write the image before its FUPH trailer\n");
         return false;
     }
     std::printf("Started Stitching FUPH Header ....\n");
-    if (!engine.AddFUPHGrendavaleA0(image.get())) {
+    std::vector<uint32_t> mappedWords;
+    if (chunkWords == nullptr) {
+        const MappedFile mapped(image.Path());
+        // Beyond 4 GiB the stream read reports the image as unreadable.
+        if (mapped.Mapped() && mapped.size() <= UINT32_MAX) {
+            mappedWords = FWStitching::GrendavaleChunkWords(mapped.data(), mapped.size());
+            chunkWords = &mappedWords;
+        }
+    }
+    if (chunkWords != nullptr) {
+        engine.AddFUPHGrendavaleA0(image.get(), *chunkWords);
+    } else if (!engine.AddFUPHGrendavaleA0(image.get())) {
         return false;
     }
     std::printf("Ended Stitching FUPH Header ....\n");
@@ -267,7 +310,8 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
         }
 
         try {
-            const uint32_t checksum = engine.CalculateDwordFileChecksum(output, 0, 0);
+            std::optional<ImageSums> sums = SumInPlace(image);
+            const uint32_t checksum = sums ? sums->checksum : engine.CalculateDwordFileChecksum(output, 0, 0);
             FILE* reopened = image.Reopen("rb+");
             if (reopened == nullptr) {
                 std::fprintf(stderr, "Error: Couldn't open IFWI file: %s to write checksum \n", output.c_str());
@@ -275,7 +319,13 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 return false;
             }
             WriteChecksumWord(reopened, checksum);
-            if (!AppendTrailer(engine, image)) {
+            std::vector<uint32_t>* chunkWords = nullptr;
+            if (sums) {
+                // The trailer covers the image with its checksum word.
+                sums->chunkWords[kChecksumWord / GrdvlFuphLayout::kChunkSize] ^= sums->wordBefore ^ checksum;
+                chunkWords = &sums->chunkWords;
+            }
+            if (!AppendTrailer(engine, image, chunkWords)) {
                 return false;
             }
         } catch (const std::string& error) {
