@@ -5,7 +5,7 @@
 
 #include "FWStitching.h"
 #include "GrendavaleOptions.h"
-#include "GrendavalePieceWriters.h"
+#include "GrendavaleComponentWriters.h"
 #include "GrendavaleStitchOptions.h"
 #include "PlatformConfig.h"
 #include "PlatformStepping.h"

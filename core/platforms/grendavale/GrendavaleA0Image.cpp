@@ -17,7 +17,7 @@
 
 #include "ByteOrder.h"
 #include "FWStitching.h"
-#include "GrendavalePieceWriters.h"
+#include "GrendavaleComponentWriters.h"
 #include "GrendavaleStitchOptions.h"
 #include "ImageLayout.h"
 #include "MappedFile.h"

@@ -1,4 +1,4 @@
-#include "GrendavalePieceWriters.h"
+#include "GrendavaleComponentWriters.h"
 
 #include <array>
 
