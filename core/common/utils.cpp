@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "ByteOrder.h"
 #include "FatalStop.h"
@@ -260,7 +261,8 @@ uint32_t Utilities::AppendFile(FILE* file, const std::string& path, KAVRU_CliPro
     FileCheck(path);
     const uint32_t size = FileSizeWithoutArb(path);
 
-    FILE* in = InputFile::Open(path, "rb");
+    // Closed on every way out, a stop that unwinds through here included.
+    const std::unique_ptr<FILE, int (*)(FILE*)> in(InputFile::Open(path, "rb"), &std::fclose);
     if (in == nullptr) {
         std::fprintf(stderr, "Error in appending file %s\n", path.c_str());
         log(kLogOpenFailure, "Error in appending file %s", path.c_str());
@@ -269,7 +271,7 @@ uint32_t Utilities::AppendFile(FILE* file, const std::string& path, KAVRU_CliPro
     char buffer[kCopyBlock];
     for (uint32_t remaining = size; remaining != 0;) {
         const uint32_t n = remaining < kCopyBlock ? remaining : kCopyBlock;
-        if (std::fread(buffer, 1, n, in) != n) {
+        if (std::fread(buffer, 1, n, in.get()) != n) {
             std::fprintf(stderr, "Error occured while appending %s\n", path.c_str());
             abort("Error occured while appending %s", path.c_str());
         }
@@ -279,7 +281,6 @@ uint32_t Utilities::AppendFile(FILE* file, const std::string& path, KAVRU_CliPro
         }
         remaining -= n;
     }
-    std::fclose(in);
     FlushChecked(file);
     return static_cast<uint32_t>(std::ftell(file));
 }
