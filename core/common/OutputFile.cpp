@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <filesystem>
-#include <system_error>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "utils.h"
@@ -19,32 +18,6 @@ namespace {
 std::vector<const OutputFile*>& OpenOutputs() {
     static std::vector<const OutputFile*> open;
     return open;
-}
-
-// Every input the run has read, in the order first read.
-std::vector<std::string>& Inputs() {
-    static std::vector<std::string> inputs;
-    return inputs;
-}
-
-std::string Normalized(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return (error ? std::filesystem::path(path) : absolute).lexically_normal().string();
-}
-
-bool SameFile(const std::string& first, const std::string& second) {
-    struct stat a;
-    struct stat b;
-    if (stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0) {
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    }
-    return Normalized(first) == Normalized(second);
-}
-
-[[noreturn]] void RefuseSameFile(const std::string& output, const std::string& input) {
-    std::fprintf(stderr, "Error: the output %s is the same file as the input %s\n", output.c_str(), input.c_str());
-    Utilities::abort("The output %s is the same file as the input %s", output.c_str(), input.c_str());
 }
 
 mode_t CreationMode() {
@@ -65,9 +38,9 @@ OutputFile::OutputFile(const std::string& outputName) : name(outputName), path(o
     if (!name.empty()) {
         // Refused before anything is created: an output that is one of the
         // run's inputs would replace what the run read.
-        for (const std::string& input : Inputs()) {
+        for (const std::string& input : InputFile::Known()) {
             if (IsSameFileAs(input)) {
-                RefuseSameFile(name, input);
+                InputFile::RefuseSameFile(name, input);
             }
         }
     }
@@ -195,30 +168,23 @@ std::string OutputFile::ShownName(const std::string& streamPath) {
 }
 
 bool OutputFile::IsSameFileAs(const std::string& other) const {
-    return !name.empty() && SameFile(name, other);
+    return !name.empty() && InputFile::SameFile(name, other);
 }
 
-void InputFile::Check(const std::string& path) {
-    struct stat info;
-    if (path.empty() || stat(path.c_str(), &info) != 0) {
-        return;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        std::fprintf(stderr, "Error: the input %s is not a regular file\n", path.c_str());
-        Utilities::abort("The input %s is not a regular file", path.c_str());
-    }
+const OutputFile* OutputFile::UnfinishedSameAs(const std::string& path) {
     for (const OutputFile* output : OpenOutputs()) {
         if (output->Unfinished() && output->IsSameFileAs(path)) {
-            RefuseSameFile(output->Name(), path);
+            return output;
         }
     }
-    auto& inputs = Inputs();
-    if (std::find(inputs.begin(), inputs.end(), path) == inputs.end()) {
-        inputs.push_back(path);
-    }
+    return nullptr;
 }
 
-FILE* InputFile::Open(const std::string& path, const char* mode) {
-    Check(path);
-    return std::fopen(path.c_str(), mode);
+void OutputFile::CommitOrStop() {
+    if (Commit()) {
+        return;
+    }
+    const std::string reason = std::strerror(errno);
+    std::fprintf(stderr, "Error: cannot write the output %s: %s\n", name.c_str(), reason.c_str());
+    Utilities::abort("Cannot write the output %s: %s", name.c_str(), reason.c_str());
 }

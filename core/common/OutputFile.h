@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "InputFile.h"
+
 class OutputFile {
 public:
     // Creates the temporary file (or opens the device). get() is null when
@@ -44,6 +46,9 @@ public:
     // the permissions opening the name would have given it. False (and the
     // temporary file removed) when that fails.
     bool Commit();
+    // Commit(), or a stop (status 255) naming the output and the system's
+    // reason for the failure.
+    void CommitOrStop();
 
     // The path the bytes of the open output `name` are at; `name` itself
     // when no such output is open. For code that reads an output back by
@@ -57,6 +62,8 @@ public:
     bool IsSameFileAs(const std::string& path) const;
     // Written to but not yet at its name.
     bool Unfinished() const { return pending; }
+    // An unfinished output that is the same file as `path`; null when none.
+    static const OutputFile* UnfinishedSameAs(const std::string& path);
 
 private:
     void Discard();
@@ -69,19 +76,4 @@ private:
     bool direct = false;
     bool pending = false;     // a temporary file exists and is not committed
     mode_t mode = 0;
-};
-
-// The gate every input of the run is read through. An input that is not a
-// regular file (a FIFO, a device such as /dev/zero, a directory) is refused:
-// reading it could block or never end. An input that is the same file as an
-// output of the run (same device and inode, or the same path) is refused
-// too, whichever of the two the run comes to first; the output's name is
-// left as it was. Both refusals stop the run naming the files (status 255).
-class InputFile {
-public:
-    // Checks `path`, then opens it with `mode`; null when it cannot be
-    // opened. A path that does not exist is left to the caller's report.
-    static FILE* Open(const std::string& path, const char* mode);
-    // The check alone, for readers that open the file themselves.
-    static void Check(const std::string& path);
 };
