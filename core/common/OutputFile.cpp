@@ -52,6 +52,7 @@ OutputFile::OutputFile(const std::string& outputName) : name(outputName), path(o
     if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         direct = true;
         file = std::fopen(name.c_str(), "wb");
+        failure = file == nullptr ? errno : 0;
         return;
     }
     destination = name;
@@ -61,6 +62,7 @@ OutputFile::OutputFile(const std::string& outputName) : name(outputName), path(o
         // permission, and would keep its permissions; a symbolic link would
         // be written through.
         if (access(name.c_str(), W_OK) != 0) {
+            failure = errno;
             return;
         }
         mode = info.st_mode & 07777;
@@ -73,6 +75,7 @@ OutputFile::OutputFile(const std::string& outputName) : name(outputName), path(o
                           destination.substr(DirectoryOf(destination).size()) + ".XXXXXX";
     const int fd = mkstemp(&pattern[0]);
     if (fd < 0) {
+        failure = errno;
         return;
     }
     path = pattern;
@@ -82,6 +85,7 @@ OutputFile::OutputFile(const std::string& outputName) : name(outputName), path(o
     absolutePath = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
     file = fdopen(fd, "w+b");
     if (file == nullptr) {
+        failure = errno;
         close(fd);
         Discard();
     }
@@ -119,6 +123,7 @@ FILE* OutputFile::Reopen(const char* openMode) {
 
 bool OutputFile::Commit() {
     if (file != nullptr && !CloseStream()) {
+        failure = errno;
         Discard();
         return false;
     }
@@ -126,6 +131,7 @@ bool OutputFile::Commit() {
         return true;
     }
     if (!pending || chmod(path.c_str(), mode) != 0 || std::rename(path.c_str(), destination.c_str()) != 0) {
+        failure = errno;
         Discard();
         return false;
     }
@@ -134,9 +140,13 @@ bool OutputFile::Commit() {
     return true;
 }
 
+std::string OutputFile::Reason() const {
+    return std::strerror(failure != 0 ? failure : EIO);
+}
+
 void OutputFile::Discard() {
     // The failure that led here is what a message reports.
-    const int failure = errno;
+    const int cause = errno;
     if (file != nullptr) {
         std::fclose(file);
         file = nullptr;
@@ -146,7 +156,7 @@ void OutputFile::Discard() {
         pending = false;
         path = name;
     }
-    errno = failure;
+    errno = cause;
 }
 
 std::string OutputFile::WorkingPath(const std::string& outputName) {
@@ -184,7 +194,7 @@ void OutputFile::CommitOrStop() {
     if (Commit()) {
         return;
     }
-    const std::string reason = std::strerror(errno);
+    const std::string reason = Reason();
     std::fprintf(stderr, "Error: cannot write the output %s: %s\n", name.c_str(), reason.c_str());
     Utilities::abort("Cannot write the output %s: %s", name.c_str(), reason.c_str());
 }

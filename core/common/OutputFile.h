@@ -60,6 +60,10 @@ public:
 
     // True when `path` names the same file as this output's name.
     bool IsSameFileAs(const std::string& path) const;
+    // The system's text for the last failure of this output (its open, its
+    // commit), for messages that name the output and why it failed.
+    std::string Reason() const;
+
     // Written to but not yet at its name.
     bool Unfinished() const { return pending; }
     // An unfinished output that is the same file as `path`; null when none.
@@ -76,4 +80,5 @@ private:
     bool direct = false;
     bool pending = false;     // a temporary file exists and is not committed
     mode_t mode = 0;
+    int failure = 0;          // errno of the last failure
 };
