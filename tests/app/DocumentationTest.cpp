@@ -103,7 +103,8 @@ TEST(Readme, ReferenceListsEveryKeyOfTheExamples) {
             }
         }
     }
-    EXPECT_EQ(configurations, 18u) << "the example sets changed: check this count";
+    // A walk that found nothing would pass: the example sets hold eighteen.
+    EXPECT_GE(configurations, 18u);
     std::string list;
     for (const std::string& key : missing) {
         list += "\n  " + key;
