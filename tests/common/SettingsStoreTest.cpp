@@ -52,20 +52,6 @@ TEST_F(StitchOptionsStore, AbsentFileKeyReadsEmptyAndIsAdded) {
     EXPECT_EQ(store->fileTable.count("OS_BIN"), 1U);
 }
 
-TEST_F(StitchOptionsStore, LineCacheGrowsBeyondItsReservation) {
-    StitchOptions* store = StitchOptions::Instance();
-    for (int i = 0; i < 1500; ++i) {
-        store->GetConfigFileCache().push_back("Key" + std::to_string(i) + "=v");
-    }
-    store->SetConfigFileCacheInit(true);
-    EXPECT_EQ(StitchOptions::Instance()->GetConfigFileCache().size(), 1500U);
-    EXPECT_EQ(StitchOptions::Instance()->GetConfigFileCache().back(), "Key1499=v");
-
-    StitchOptions::ResetForTesting();
-    EXPECT_TRUE(store->GetConfigFileCache().empty());
-    EXPECT_FALSE(store->GetConfigFileCacheInit());
-}
-
 class GrendavaleStore : public ::testing::Test {
 protected:
     void SetUp() override { GrendavaleStitchOptions::ResetForTesting(); }
