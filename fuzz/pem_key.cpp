@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "sign_func.h"
+#include "SbuCrypto.h"
 
 namespace {
 

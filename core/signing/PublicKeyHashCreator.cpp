@@ -6,7 +6,7 @@
 
 #include "MemoryBlock.h"
 #include "SecureBootVrl.h"
-#include "sign_func.h"
+#include "SbuCrypto.h"
 
 PublicKeyHashCreator::PublicKeyHashCreator() = default;
 

@@ -8,7 +8,7 @@
 #include <openssl/evp.h>
 
 #include "ByteOrder.h"
-#include "sign_func.h"
+#include "SbuCrypto.h"
 
 static_assert(sbu_vrl::kModulusSize == kSbuModulusSize && sbu_vrl::kNpSize == kSbuNpSize,
               "the record carries the key parameters as the key helpers produce them");

@@ -21,7 +21,7 @@
 #include "SecureBootVrl.h"
 #include "SigningTestUtil.h"
 #include "TestSupport.h"
-#include "sign_func.h"
+#include "SbuCrypto.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "SigningTestUtil.h"
 #include "TestSupport.h"
-#include "sign_func.h"
+#include "SbuCrypto.h"
 
 namespace {
 
