@@ -21,24 +21,7 @@ std::string ConfiguredPath(const std::string& key)
     return StitchOptions::Instance()->fileTable[key];
 }
 
-// An output that could not be opened stops the run.
-void RequireOpen(const OutputFile& file, const std::string& path)
-{
-    if (file.get() == nullptr) {
-        std::cerr << "Problem opening file: " << path;
-        Utilities::abort("Problem opening file: %s", path.c_str());
-    }
-}
-
-// Buffered bytes reach the file only on close: a failure there means a
-// truncated output.
-void StopUnless(bool closed, const std::string& path)
-{
-    if (!closed) {
-        std::cerr << "Could Not finish writing " << path << std::endl;
-        Utilities::abort("Cannot write to %s.", path.c_str());
-    }
-}
+const char* const kOpenAbort = "Problem opening file: %s";
 
 // XOR of the 32-bit words of the file without its "$ARB" trailer.
 uint32_t FileWordChecksum(const std::string& path, const char* blockName)
@@ -167,7 +150,7 @@ void PatchBlock::ComposeUnsigned()
     StitchOptions* options = StitchOptions::Instance();
     // Never put at its name: it is removed however the composition ends.
     OutputFile temporary(kTemporaryPatchFile);
-    RequireOpen(temporary, kTemporaryPatchFile);
+    temporary.RequireOpen(std::string("Problem opening file: ") + kTemporaryPatchFile, kOpenAbort);
 
     parameters->Compose();
     const uint32_t parameterSize = parameters->length;
@@ -178,7 +161,12 @@ void PatchBlock::ComposeUnsigned()
     header->WriteToFile(temporary.get(), false);
     Utilities::AppendFile(temporary.get(), patchPath);
     parameters->WriteToFile(temporary.get(), false);
-    StopUnless(temporary.CloseStream(), kTemporaryPatchFile);
+    // Buffered bytes reach the file only on close: a failure there means a
+    // truncated patch.
+    if (!temporary.CloseStream()) {
+        std::cerr << "Could Not finish writing " << kTemporaryPatchFile << std::endl;
+        Utilities::abort("Cannot write to %s.", kTemporaryPatchFile);
+    }
 
     const uint64_t expected = static_cast<uint64_t>(PatchHeaderLayout::kSize) + patchSize + parameterSize;
     MemoryBlock patch("unsigned patch block");
@@ -192,9 +180,9 @@ void PatchBlock::ComposeUnsigned()
 
     const std::string outputPath = ConfiguredPath(options->GetUpatchOutString());
     OutputFile output(outputPath);
-    RequireOpen(output, outputPath);
+    output.RequireOpen("Problem opening file: " + outputPath, kOpenAbort);
     patch.WriteToFile(output.get(), false);
-    StopUnless(output.Commit(), outputPath);
+    output.CommitOrStop();
 }
 
 // ---------------------------------------------------------------------------

@@ -332,11 +332,10 @@ void FWStitching::PadToOffset(FILE* file, uint32_t target, uint8_t value, const 
     WriteToOutput(file, fill.data(), fill.size(), what);
 }
 
-void FWStitching::StopPaddingPast(const char* what, uint32_t target, uint64_t reached) {
+void FWStitching::StopPaddingPast(const char* what, uint32_t target, uint64_t reached, const char* abortFormat) {
     std::fprintf(stderr,
                  "Error: %s must start at offset 0x%" PRIX32 " but the image already reaches "
                  "0x%" PRIX64 "\n",
                  what, target, reached);
-    Utilities::abort("Cannot pad to offset 0x%" PRIX32 ": the image already reaches 0x%" PRIX64, target,
-                     reached);
+    Utilities::abort(abortFormat, target, reached);
 }

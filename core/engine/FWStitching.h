@@ -10,6 +10,7 @@
 // without it would shift every later piece of the image.
 #pragma once
 
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -123,8 +124,12 @@ public:
     void PadToOffset(FILE* file, uint32_t target, uint8_t value, const char* what);
     // The stop PadToOffset makes when `what` must start at `target` but the
     // image already reaches `reached`; a layout checked before it is written
-    // stops with the same texts.
-    [[noreturn]] static void StopPaddingPast(const char* what, uint32_t target, uint64_t reached);
+    // stops with the same texts. `abortFormat` takes the target and the
+    // reach: a limit that only bounds the image says so in its own words.
+    [[noreturn]] static void StopPaddingPast(const char* what, uint32_t target, uint64_t reached,
+                                             const char* abortFormat = kPaddingPastFormat);
+    static constexpr const char* kPaddingPastFormat =
+        "Cannot pad to offset 0x%" PRIX32 ": the image already reaches 0x%" PRIX64;
 
     // ---- Grendavale MIP pieces ----
     bool WriteGrendavaleUmip(const std::string& platformXml, FILE* file);

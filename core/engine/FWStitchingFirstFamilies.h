@@ -34,10 +34,7 @@ void RequireStream(FILE* file, const char* piece);
 void WriteSignedBlock(FILE* file, uint32_t keyIndex, MemoryBlock& block, uint32_t vrlOffset, int arbType,
                       const std::string& platform);
 
-// Opens an output file of its own; failure prints `stderrLine` and the name
-// and stops the run with `abortFormat` (one "%s" for the name).
-std::unique_ptr<OutputFile> OpenOutput(const std::string& name, const char* stderrLine, const char* abortFormat);
-// Puts it at its name (a failure stops the run naming it), then reports it.
-void CloseOutput(OutputFile& output, const char* doneLog);
+// The lines of an output that has reached its name.
+void ReportCreated(const std::string& name, const char* doneLog);
 
 }  // namespace first_families

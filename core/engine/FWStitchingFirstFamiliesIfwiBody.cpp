@@ -116,8 +116,9 @@ bool FWStitching::OmbrelFirmware(const std::string& configFile) {
         }
     }
     const std::string name = stitchingConfig->ombrelFwOutputFileName;
-    const std::unique_ptr<OutputFile> output = OpenOutput(name, "Error Opening File: ", "Cannot write to %s");
-    FILE* file = output->get();
+    OutputFile output(name);
+    output.RequireOpen("Error Opening File: " + name + "\n", "Cannot write to %s");
+    FILE* file = output.get();
     try {
         for (size_t i = 0; i < 3; ++i) {
             const uint32_t size = Utilities::FileSizeWithoutArb(paths[i]);
@@ -130,6 +131,7 @@ bool FWStitching::OmbrelFirmware(const std::string& configFile) {
         std::fprintf(stderr, "\n%s", kSecurityInputsMissing);
         Utilities::abort("%s", kSecurityInputsMissing);
     }
-    CloseOutput(*output, "FWStitching::OmbrelFirmware() Stitching Done");
+    output.CommitOrStop();
+    ReportCreated(name, "FWStitching::OmbrelFirmware() Stitching Done");
     return true;
 }

@@ -107,16 +107,18 @@ bool WriteFirmwareFile(StitchingConfig& config, const std::string& configFile, c
                        Write write) {
     config.LoadConfigurationFile(configFile);
     const std::string name = config.*output.name;
-    const std::unique_ptr<OutputFile> file = OpenOutput(name, output.openStderr, output.openAbort);
+    OutputFile file(name);
+    file.RequireOpen(output.openStderr + name + "\n", output.openAbort);
     try {
-        write(file->get());
+        write(file.get());
     } catch (const FatalStop&) {
         throw;
     } catch (...) {
         std::fprintf(stderr, "%s", output.missing.stderrText);
         Utilities::abort("%s", output.missing.abortText);
     }
-    CloseOutput(*file, output.doneLog);
+    file.CommitOrStop();
+    ReportCreated(name, output.doneLog);
     return true;
 }
 
@@ -153,20 +155,7 @@ void WriteSignedBlock(FILE* file, uint32_t keyIndex, MemoryBlock& block, uint32_
     block.WriteToFile(file, true);
 }
 
-std::unique_ptr<OutputFile> OpenOutput(const std::string& name, const char* stderrLine, const char* abortFormat) {
-    auto output = std::make_unique<OutputFile>(name);
-    output->RequireOpen(std::string(stderrLine) + name + "\n", abortFormat);
-    return output;
-}
-
-void CloseOutput(OutputFile& output, const char* doneLog) {
-    // A close that fails may have lost buffered bytes: never report the file
-    // as created then.
-    const std::string& name = output.Name();
-    if (!output.Commit()) {
-        std::fprintf(stderr, "Error writing to File: %s: %s\n", name.c_str(), std::strerror(errno));
-        Utilities::abort("Cannot write to %s", name.c_str());
-    }
+void ReportCreated(const std::string& name, const char* doneLog) {
     std::printf("Firmware created at: %s\n", name.c_str());
     Utilities::log(kLogProgress, "%s", doneLog);
 }

@@ -2,12 +2,62 @@
 
 #include <utility>
 
+#include <cinttypes>
+#include <optional>
+
+#include "ByteOrder.h"
 #include "FWStitching.h"
+#include "MappedFile.h"
+#include "OutputFile.h"
 #include "utils.h"
 
 namespace {
 
 constexpr uint32_t kLogParts = 1;
+constexpr uint32_t kLogErrors = 1;
+
+// A write that failed shows at the latest when the stream is flushed; such
+// an output cannot be committed, and the failed commit stops the run.
+void FlushOrStop(OutputFile& output) {
+    if (std::fflush(output.get()) != 0) {
+        output.CommitOrStop();
+    }
+}
+
+// The XOR of the words of a region of the written image: summed where its
+// bytes are, else read back by stream, which refuses with the reason.
+uint32_t RegionChecksum(FWStitching& engine, const OutputFile& output, const MappedFile& mapped, uint32_t start,
+                        int32_t length) {
+    const std::optional<uint32_t> inPlace =
+        mapped.Mapped() ? FWStitching::DwordChecksumInPlace(output.Name(), mapped.data(), mapped.size(), start, length)
+                        : std::nullopt;
+    return inPlace ? *inPlace : engine.CalculateDwordFileChecksum(output.Name(), start, length);
+}
+
+void WriteChecksumWord(FWStitching& engine, OutputFile& output, const ImageClosing& closing) {
+    try {
+        uint32_t checksum = 0;
+        {
+            const MappedFile mapped(output.Path());
+            checksum = RegionChecksum(engine, output, mapped, 0, 0);
+            if (closing.skipLength != 0) {
+                // Summed twice, the region's words cancel out.
+                checksum ^= RegionChecksum(engine, output, mapped, closing.skipStart, closing.skipLength);
+            }
+        }
+        uint8_t word[4];
+        StoreLe32(word, checksum);
+        FILE* file = output.get();
+        if (fseeko(file, closing.wordOffset, SEEK_SET) != 0 || std::fwrite(word, 1, sizeof word, file) != sizeof word ||
+            fseeko(file, 0, SEEK_END) != 0) {
+            throw std::string("Error: could not write the image checksum word");
+        }
+    } catch (const std::string& error) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        Utilities::log(kLogErrors, "%s", error.c_str());
+        throw;
+    }
+}
 
 // The size a file part takes with its slot fill; refuses a file larger than
 // a fixed slot.
@@ -125,7 +175,30 @@ bool ImageLayout::Write(FILE* file, const ImageRoad& road) const {
     return true;
 }
 
+bool ImageLayout::WriteAndClose(OutputFile& output, const ImageRoad& road, FWStitching& engine) const {
+    if (!Write(output.get(), road)) {
+        return false;
+    }
+    if (closing.wordOffset != ImageClosing::kNoWord) {
+        FlushOrStop(output);
+        WriteChecksumWord(engine, output, closing);
+    }
+    if (closing.trailer) {
+        FlushOrStop(output);
+        if (!closing.trailer(output)) {
+            return false;
+        }
+    }
+    output.CommitOrStop();
+    return true;
+}
+
 void EngineFilledRoad::Overrun(const ImagePart& part, uint64_t reached) const {
+    if (part.kind == ImagePart::Kind::Limit) {
+        // The trailer covers the image up to the limit only.
+        FWStitching::StopPaddingPast(part.name.c_str(), part.offset, reached,
+                                     "The image passes offset 0x%" PRIX32 ": it already reaches 0x%" PRIX64);
+    }
     FWStitching::StopPaddingPast(part.name.c_str(), part.offset, reached);
 }
 
@@ -136,5 +209,12 @@ void EngineFilledRoad::Oversized(const ImagePart& part, uint32_t) const {
 }
 
 void EngineFilledRoad::FillTo(FILE* file, const ImagePart& part) const {
-    engine.PadToOffset(file, part.offset, 0, part.name.c_str());
+    if (part.kind != ImagePart::Kind::Limit) {
+        engine.PadToOffset(file, part.offset, 0, part.name.c_str());
+        return;
+    }
+    const off_t position = ftello(file);
+    if (position < 0 || static_cast<uint64_t>(position) > part.offset) {
+        Overrun(part, static_cast<uint64_t>(position));
+    }
 }

@@ -1,6 +1,7 @@
-// An integrated image in three phases: its parts and their offsets are
+// An integrated image in four phases: its parts and their offsets are
 // declared, the layout is checked on the sizes known before a byte is
-// written, then the parts are written. Every family's image roads build one.
+// written, the parts are written, then the image is closed (checksum word,
+// trailer) and put at its name. Every family's image roads build one.
 //
 // A part whose size is only known once it is composed (a piece signed on the
 // way) leaves the image end open: the next fixed offset is then checked when
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ImagePart {
@@ -64,6 +66,25 @@ struct ImagePart {
     }
 };
 
+class FWStitching;
+class OutputFile;
+
+// How an image ends once its parts are written: a checksum word over the
+// written bytes, stored at an offset, then the trailer (FUPH).
+struct ImageClosing {
+    static constexpr uint32_t kNoWord = UINT32_MAX;
+    // Where the checksum word goes; kNoWord for an image without one. The
+    // word is the XOR of the image's little-endian words, those of the
+    // skipped region left out.
+    uint32_t wordOffset = kNoWord;
+    // The region left out, from `skipStart`, `skipLength` bytes.
+    uint32_t skipStart = 0;
+    int32_t skipLength = 0;
+    // Appends the trailer; every byte before it has reached the file. False
+    // when the trailer cannot be made (it has said why).
+    std::function<bool(OutputFile&)> trailer;
+};
+
 // How one road fills and refuses, in the texts it has always printed.
 class ImageRoad {
 public:
@@ -95,16 +116,23 @@ public:
     // false; the parts after it are not written.
     bool Write(FILE* file, const ImageRoad& road) const;
 
+    void CloseWith(ImageClosing how) { closing = std::move(how); }
+    // Write, then the closing, then the image put at its name. False, and
+    // the image never at its name, when a part or the trailer could not be
+    // made. A checksum the bytes do not allow is printed, logged and thrown;
+    // a write or commit that fails stops the run naming the output and the
+    // system's reason.
+    bool WriteAndClose(OutputFile& output, const ImageRoad& road, FWStitching& engine) const;
+
 private:
     std::vector<ImagePart> parts;
+    ImageClosing closing;
 };
-
-class FWStitching;
 
 // A road whose fills the engine writes (Tarnholm, Grendavale): a part the
 // image already runs past stops the run naming the part, its offset and how
 // far the image reaches; a file larger than its slot names the file and the
-// slot.
+// slot. A limit is only checked, on the real position.
 class EngineFilledRoad : public ImageRoad {
 public:
     explicit EngineFilledRoad(FWStitching& engine) : engine(engine) {}

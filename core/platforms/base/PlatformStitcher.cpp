@@ -19,6 +19,13 @@ PlatformStitcher::PlatformStitcher(const std::string& platform)
 
 PlatformStitcher::~PlatformStitcher() = default;
 
+bool PlatformStitcher::RunJob(const std::string& platformXml, const std::string& configFile,
+                              const std::vector<OperationRow>& rows, const std::function<bool()>& otherwise) {
+    std::printf("using XML file: [%s]\n", platformXml.c_str());
+    std::printf("using Configuration file: [%s]\n", configFile.c_str());
+    return RunFirstSelected(rows, otherwise);
+}
+
 void PlatformStitcher::LoadPlatformXml(const std::string& path) {
     platformConfig->SetFile(path);
     Utilities::FileCheck(path);

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "IExternalStitcher.h"
 #include "IStitcher.h"
+#include "Operations.h"
 #include "utils.h"
 
 class FWStitching;
@@ -32,8 +35,8 @@ protected:
     explicit PlatformStitcher(const std::string& platform);
 
     // Runs `body` as one operation: an exception escaping from it prints
-    // `errorLine` on standard error, logs `logText` under `logMask` and
-    // gives false.
+    // `errorLine` on standard error, logs `logText` (when there is one)
+    // under `logMask` and gives false. A stop passes.
     template <typename Body>
     static bool Guarded(const char* errorLine, uint32_t logMask, const std::string& logText, Body body) {
         try {
@@ -42,10 +45,17 @@ protected:
             throw;
         } catch (...) {
             std::fputs(errorLine, stderr);
-            Utilities::log(logMask, "%s", logText.c_str());
+            if (!logText.empty()) {
+                Utilities::log(logMask, "%s", logText.c_str());
+            }
             return false;
         }
     }
+
+    // The job of a Tarnholm or Brackmoore run: both paths printed, then the
+    // first selected of `rows`, else `otherwise` (the image roads).
+    static bool RunJob(const std::string& platformXml, const std::string& configFile,
+                       const std::vector<OperationRow>& rows, const std::function<bool()>& otherwise);
 
     // The set-ups the Tarnholm and Brackmoore stitchers share.
     // Parses the platform XML; a platform other than this stitcher's is only

@@ -1,7 +1,7 @@
 #include "BrackmooreA0.h"
 
 #include <cstdio>
-#include <stdexcept>
+#include <vector>
 
 #include "BrackmooreOptions.h"
 #include "FWStitching.h"
@@ -19,34 +19,6 @@ namespace {
 constexpr uint32_t kLogOsImage = 256;
 const char kOsError[] = "Error in OS Stitching \n";
 const char kOsLog[] = "BrackmooreA0::StitchOSImage Error!";
-
-using WithXml = bool (BrackmooreA0::*)(const std::string& platformXml, const std::string& configFile);
-using ConfigOnly = bool (BrackmooreA0::*)(const std::string& configFile);
-
-// Calls through these member pointers are virtual calls, so a derived
-// stitcher's override is the one run.
-struct FlaggedOperation {
-    bool (StitchOptions::*isSet)() const;
-    WithXml withXml;
-    ConfigOnly configOnly;
-};
-
-// Tested in this order; the first flag set selects the run's operation.
-// Only -A, -M, -J and the signed soft-SKU option are set by the command line.
-const FlaggedOperation kFlaggedOperations[] = {
-    {&StitchOptions::GetSignDnXOption, nullptr, &BrackmooreA0::SignDnx},
-    {&StitchOptions::GetCDPHOption, nullptr, &BrackmooreA0::GenerateDnxWithCDPH},
-    {&StitchOptions::GetUnSignedVelunFirmware, &BrackmooreA0::StitchUnsignedVelunFirmware, nullptr},
-    {&StitchOptions::GetUnSignedQVFirmware, &BrackmooreA0::StitchUnsignedQVFirmware, nullptr},
-    {&StitchOptions::GetMIPOption, &BrackmooreA0::StitchUnsignedMasterImageProfile, nullptr},
-    {&StitchOptions::GetSignedMipOption, &BrackmooreA0::StitchSignedMasterImageProfile, nullptr},
-    {&StitchOptions::GetUnStitchedPatchOption, &BrackmooreA0::StitchUnsignedRomPatch, nullptr},
-    {&StitchOptions::GetSignedQVFirmware, &BrackmooreA0::StitchSignedQVFirmware, nullptr},
-    {&StitchOptions::GetSign2ndStageBIOS, &BrackmooreA0::Sign2ndStageBIOS, nullptr},
-    {&StitchOptions::GetStitchOmbrelFirmware, &BrackmooreA0::StitchOmbrelFirmware, nullptr},
-    {&StitchOptions::GetUnSignedSoftSku, &BrackmooreA0::StitchUnSignedSoftSku, nullptr},
-    {&StitchOptions::GetSignedSoftSku, &BrackmooreA0::StitchSignedSoftSku, nullptr},
-};
 
 }  // namespace
 
@@ -66,17 +38,28 @@ bool BrackmooreA0::Stitch() {
     }
     const std::string xml = options->GetPlatformXmlFileName();
     const std::string cfg = options->GetConfigFileName();
-    std::printf("using XML file: [%s]\n", xml.c_str());
-    std::printf("using Configuration file: [%s]\n", cfg.c_str());
-
-    const StitchOptions* store = StitchOptions::Instance();
-    for (const FlaggedOperation& operation : kFlaggedOperations) {
-        if ((store->*operation.isSet)()) {
-            return operation.withXml != nullptr ? (this->*operation.withXml)(xml, cfg)
-                                                : (this->*operation.configOnly)(cfg);
-        }
-    }
-    return doStitching();
+    // Tested in this order; the first flag set selects the run's operation.
+    // Only -A, -M, -J and the signed soft-SKU option are set by the command
+    // line. The calls are virtual: a derived stitcher's override is the one
+    // run.
+    const auto withPaths = [this, xml, cfg](bool (BrackmooreA0::*operation)(const std::string&, const std::string&)) {
+        return [this, xml, cfg, operation] { return (this->*operation)(xml, cfg); };
+    };
+    const std::vector<OperationRow> rows = {
+        FlagRow(&StitchOptions::GetSignDnXOption, [this, cfg] { return SignDnx(cfg); }),
+        FlagRow(&StitchOptions::GetCDPHOption, [this, cfg] { return GenerateDnxWithCDPH(cfg); }),
+        FlagRow(&StitchOptions::GetUnSignedVelunFirmware, withPaths(&BrackmooreA0::StitchUnsignedVelunFirmware)),
+        FlagRow(&StitchOptions::GetUnSignedQVFirmware, withPaths(&BrackmooreA0::StitchUnsignedQVFirmware)),
+        FlagRow(&StitchOptions::GetMIPOption, withPaths(&BrackmooreA0::StitchUnsignedMasterImageProfile)),
+        FlagRow(&StitchOptions::GetSignedMipOption, withPaths(&BrackmooreA0::StitchSignedMasterImageProfile)),
+        FlagRow(&StitchOptions::GetUnStitchedPatchOption, withPaths(&BrackmooreA0::StitchUnsignedRomPatch)),
+        FlagRow(&StitchOptions::GetSignedQVFirmware, withPaths(&BrackmooreA0::StitchSignedQVFirmware)),
+        FlagRow(&StitchOptions::GetSign2ndStageBIOS, withPaths(&BrackmooreA0::Sign2ndStageBIOS)),
+        FlagRow(&StitchOptions::GetStitchOmbrelFirmware, withPaths(&BrackmooreA0::StitchOmbrelFirmware)),
+        FlagRow(&StitchOptions::GetUnSignedSoftSku, withPaths(&BrackmooreA0::StitchUnSignedSoftSku)),
+        FlagRow(&StitchOptions::GetSignedSoftSku, withPaths(&BrackmooreA0::StitchSignedSoftSku)),
+    };
+    return RunJob(xml, cfg, rows, [this] { return doStitching(); });
 }
 
 bool BrackmooreA0::doStitching() {
@@ -136,25 +119,9 @@ void BrackmooreA0::InitializeConfigurationFileForSoftSku(const std::string& path
     stitchingConfig->AddKeyFilesForSoftSku();
 }
 
-std::unique_ptr<OutputFile> BrackmooreA0::OpenOutputOrStop(const std::string& name, const char* stderrLine,
-                                                           const char* abortFormat) {
-    auto output = std::make_unique<OutputFile>(name);
-    // The format comes from this class's own literals and takes the name.
-    output->RequireOpen(stderrLine, abortFormat);
-    return output;
-}
-
-void BrackmooreA0::CommitOrThrow(OutputFile& output) {
-    if (!output.Commit()) {
-        throw std::runtime_error("the output could not be written completely");
-    }
-}
-
 void BrackmooreA0::WriteOsImage(OutputFile& output, const std::string& osXml, bool withSignedImages) {
     WriteOsHeaderAndImages(output.get(), osXml, withSignedImages);
-    if (!output.Commit()) {
-        throw std::runtime_error("the OS image could not be written completely");
-    }
+    output.CommitOrStop();
 }
 
 bool BrackmooreA0::StitchPreSignedOSImage(const std::string& osXml, const std::string& configFile) {
@@ -165,8 +132,9 @@ bool BrackmooreA0::StitchPreSignedOSImage(const std::string& osXml, const std::s
         const std::string name = stitchingConfig->outputFileName;
         osStitching->RequireKeyIndexOfSignedImages(osXml);
         const std::string openError = "Error Opening File: " + name + "\n";
-        const auto output = OpenOutputOrStop(name, openError.c_str(), "Cannot write to %s");
-        WriteOsImage(*output, osXml, false);
+        OutputFile output(name);
+        output.RequireOpen(openError, "Cannot write to %s");
+        WriteOsImage(output, osXml, false);
         return true;
     });
 }
@@ -177,9 +145,10 @@ bool BrackmooreA0::StitchOSImage(const std::string& osXml, const std::string& co
         InitializeConfigurationFile(configFile);
         osStitching->RequireKeyIndexOfSignedImages(osXml);
         const std::string name = stitchingConfig->outputFileName;
-        const auto output = OpenOutputOrStop(name, "Could not open Output file for OS Stitching \n",
-                                             "Could not open Output file for OS Stitching \n");
-        WriteOsImage(*output, osXml, true);
+        OutputFile output(name);
+        output.RequireOpen("Could not open Output file for OS Stitching \n",
+                           "Could not open Output file for OS Stitching \n");
+        WriteOsImage(output, osXml, true);
         std::printf("OS created at: %s\n", name.c_str());
         return true;
     });

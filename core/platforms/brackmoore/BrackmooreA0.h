@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "ImageLayout.h"
 #include "ImageMaps.h"
 #include "OutputFile.h"
 #include "PlatformStitcher.h"
@@ -110,24 +111,12 @@ private:
     // images that are not there.
     void WriteOsImage(OutputFile& output, const std::string& osXml, bool withSignedImages);
 
-    // Opens the output `name`; when it cannot be opened prints `stderrLine`
-    // and stops the run with `abortFormat` naming the output.
-    static std::unique_ptr<OutputFile> OpenOutputOrStop(const std::string& name, const char* stderrLine,
-                                                        const char* abortFormat);
-
-    // Puts a finished output at its name. One that does not close cleanly
-    // is incomplete: the failure is thrown and the name left as it was.
-    static void CommitOrThrow(OutputFile& output);
-
-    // The tail both integrated images share: the BRMPB0 checksum word, then
-    // the FUPH, then the image put at its name. The word belongs to the lower
-    // firmware at 0x20000, so it is written only when `hasLowerFirmware`;
-    // elsewhere it would overwrite whatever part lies there. False when the
-    // image cannot be reopened for the checksum word; checksum and write
-    // errors are thrown.
-    bool FinishIntegratedImage(OutputFile& output, bool hasLowerFirmware);
-    // FinishIntegratedImage, then the closing lines.
-    bool CloseIntegratedImage(OutputFile& output, bool hasLowerFirmware);
+    // The end both integrated images share: `layout`, checked, written
+    // and closed with the BRMPB0 checksum word and the FUPH, put at its name
+    // and reported. The word belongs to the lower firmware at 0x20000, so it
+    // is written only when `hasLowerFirmware`; elsewhere it would overwrite
+    // whatever part lies there. Errors are thrown.
+    bool WriteIntegratedImage(OutputFile& output, ImageLayout& layout, bool hasLowerFirmware);
 
     // After the common members; destroyed before them.
     std::unique_ptr<BrackmooreOptions> options;

@@ -25,13 +25,13 @@ bool BrackmooreA0::StitchUnsignedMasterImageProfile(const std::string& platformX
         std::printf("\nGenerating Final MIP image.\n");
         PrepareMip(platformXml, configFile);
         const std::string name = stitchingConfig->mipOutputFileName;
-        const auto output = OpenOutputOrStop(name, "Could Not open Output File for Writing the Unsigned MIP\n",
-                                             "Cannot write to %s.");
-        if (!fwStitching->WriteBrackmooreHeaders(platformXml, output->get())) {
+        OutputFile output(name);
+        output.RequireOpen("Could Not open Output File for Writing the Unsigned MIP\n", "Cannot write to %s.");
+        if (!fwStitching->WriteBrackmooreHeaders(platformXml, output.get())) {
             std::fprintf(stderr, "Error in writing Brackmoore A0 MIP Headers\n");
             Utilities::abort("Error in writing Brackmoore A0 MIP Headers\n");
         }
-        CommitOrThrow(*output);
+        output.CommitOrStop();
         std::printf("Unsigned MIP file created at: %s\n", name.c_str());
         std::printf(kDone);
         return true;
@@ -48,12 +48,12 @@ bool BrackmooreA0::StitchSignedMasterImageProfile(const std::string& platformXml
                        index & 0xFFu, index >> 24);
         const uint32_t keyIndex =
             platformConfig->GetMipKeyIndex(platformXml, PlatformConfig::SecurityIndex::Quillbrook);
-        const auto output = OpenOutputOrStop(name, "Could Not open OutputFile for Writing the signed MIP\n",
-                                             "Cannot write to %s.");
-        const bool written = fwStitching->WriteSignedMIP(output->get(), keyIndex);
+        OutputFile output(name);
+        output.RequireOpen("Could Not open OutputFile for Writing the signed MIP\n", "Cannot write to %s.");
+        const bool written = fwStitching->WriteSignedMIP(output.get(), keyIndex);
         if (written) {
             std::printf("Signed Mip %s generated.\n", name.c_str());
-            CommitOrThrow(*output);
+            output.CommitOrStop();
         }
         std::printf(kDone);
         // A MIP the writer could not sign is no signed MIP.

@@ -2,15 +2,11 @@
 // "FWUSB" road) and composed from unsigned components (no caller).
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "BrackmooreA0.h"
-#include "ByteOrder.h"
 #include "FWStitching.h"
 #include "ImageLayout.h"
-#include "MappedFile.h"
 #include "Headers.h"
 #include "PlatformConfig.h"
 #include "StitchOptions.h"
@@ -112,71 +108,34 @@ void AddSignedTail(ImageLayout& layout) {
     }
 }
 
-// Runs `body` on the output of an integrated image. Any exception prints the
-// image's error line and gives false; an image the run had begun to write
-// never reaches its name.
-template <typename Body>
-bool GuardedImage(Body body) {
-    try {
-        return body();
-    } catch (const FatalStop&) {
-        throw;
-    } catch (...) {
-        std::fprintf(stderr, "Firmware Stitching Error \n");
-        Utilities::log(kLogErrors, "BrackmooreA0::StitchIntegratedFwImage Error!");
-        return false;
-    }
-}
+const char kImageError[] = "Firmware Stitching Error \n";
+const char kImageLog[] = "BrackmooreA0::StitchIntegratedFwImage Error!";
 
 }  // namespace
 
-bool BrackmooreA0::FinishIntegratedImage(OutputFile& output, bool hasLowerFirmware) {
-    const std::string& name = output.Name();
-    FILE* file = output.get();
+bool BrackmooreA0::WriteIntegratedImage(OutputFile& output, ImageLayout& layout, bool hasLowerFirmware) {
+    ImageClosing closing;
     if (hasLowerFirmware && StitchOptions::Instance()->GetBrmpOption()) {
-        if (!output.CloseStream()) {
-            throw std::string("the image could not be written completely");
-        }
-        uint32_t checksum = 0;
-        try {
-            // Summed where the bytes are; what cannot be is read back by
-            // stream, which reports why.
-            const MappedFile mapped(output.Path());
-            const auto sum = [&](uint32_t start, int32_t adjust) {
-                const std::optional<uint32_t> inPlace =
-                    mapped.Mapped() ? FWStitching::DwordChecksumInPlace(name, mapped.data(), mapped.size(), start, adjust)
-                                    : std::nullopt;
-                return inPlace ? *inPlace : fwStitching->CalculateDwordFileChecksum(name, start, adjust);
-            };
-            checksum = sum(0, 0) ^ sum(kChecksumSkipStart, kChecksumSkipLength);
-        } catch (const std::string& error) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            Utilities::log(kLogErrors, "%s", error.c_str());
-            throw;
-        }
-        file = output.Reopen("rb+");
-        if (file == nullptr) {
-            std::fprintf(stderr, "Error: Couldn't open IFWI file: %s to write checksum \n", name.c_str());
-            Utilities::log(kLogErrors, "Error: Couldn't open IFWI file to write checksum \n");
-            return false;
-        }
-        uint8_t word[4];
-        StoreLe32(word, checksum);
-        if (std::fseek(file, kChecksumWordOffset, SEEK_SET) != 0 ||
-            std::fwrite(word, 1, sizeof word, file) != sizeof word || std::fseek(file, 0, SEEK_END) != 0) {
-            throw std::string("the checksum word could not be written");
-        }
+        closing.wordOffset = kChecksumWordOffset;
+        closing.skipStart = kChecksumSkipStart;
+        closing.skipLength = kChecksumSkipLength;
     }
-    fwStitching->AddFUPHBrackmooreA0(file);
-    if (!output.Commit()) {
-        throw std::string("the image could not be written completely");
+    closing.trailer = [this](OutputFile& image) {
+        fwStitching->AddFUPHBrackmooreA0(image.get());
+        return true;
+    };
+    layout.CloseWith(closing);
+    if (!layout.WriteAndClose(output, BrackmooreRoad(), *fwStitching)) {
+        throw std::string("a part of the image could not be written or signed");
     }
+    std::printf("Firmware created at: %s\n", output.Name().c_str());
+    Utilities::log(kLogErrors, "FWStitching :: USB Stitching Done");
     return true;
 }
 
 bool BrackmooreA0::StitchPreSignedIntegratedFwImage(const std::string& platformXml,
                                                     const std::string& configFile) {
-    return GuardedImage([&] {
+    return Guarded(kImageError, kLogErrors, kImageLog, [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeExternalConfigurationFile(configFile);
         const std::string name = stitchingConfig->outputFileName;
@@ -190,28 +149,23 @@ bool BrackmooreA0::StitchPreSignedIntegratedFwImage(const std::string& platformX
             AddSignedBody(layout, *stitchingConfig);
         }
         AddSignedTail(layout);
-        const BrackmooreRoad road;
-        layout.Check(road);
+        layout.Check(BrackmooreRoad());
 
-        const auto output =
-            OpenOutputOrStop(name, "Could Not open OutputFile for Writing the IFWI\n", "Cannot write to %s.");
-        if (!layout.Write(output->get(), road)) {
-            throw std::string("a part of the image could not be written");
-        }
+        OutputFile output(name);
+        output.RequireOpen("Could Not open OutputFile for Writing the IFWI\n", "Cannot write to %s.");
         // Only the -G image carries the lower firmware.
-        return CloseIntegratedImage(*output, StitchOptions::Instance()->GetIFWIFromSignedOption());
+        return WriteIntegratedImage(output, layout, StitchOptions::Instance()->GetIFWIFromSignedOption());
     });
 }
 
 bool BrackmooreA0::StitchIntegratedFwImage(const std::string& platformXml, const std::string& configFile) {
-    return GuardedImage([&] {
+    return Guarded(kImageError, kLogErrors, kImageLog, [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeConfigurationFile(configFile);
         fwStitching->LoadBrackmooreA0Headers(platform, platformXml);
         const std::string name = stitchingConfig->outputFileName;
-        const auto output =
-            OpenOutputOrStop(name, "\nCould Not open OutputFile for Writing the IFWI\n", "Cannot write to %s.");
-        FILE* file = output->get();
+        OutputFile output(name);
+        output.RequireOpen("\nCould Not open OutputFile for Writing the IFWI\n", "Cannot write to %s.");
 
         StitchOptions* store = StitchOptions::Instance();
         const std::string signedMip = PathOf(store->GetSignedMipBinKeyString());
@@ -260,21 +214,8 @@ bool BrackmooreA0::StitchIntegratedFwImage(const std::string& platformXml, const
                     .Logged("Contains UNSIGNED 2ND STAGE BIOS, including :%s", PathOf(key));
             }
         }
-        const BrackmooreRoad road;
-        layout.Check(road);
-        if (!layout.Write(file, road)) {
-            throw std::string("a part of the image could not be written or signed");
-        }
+        layout.Check(BrackmooreRoad());
         // The body always holds the lower firmware, signed here or pre-signed.
-        return CloseIntegratedImage(*output, true);
+        return WriteIntegratedImage(output, layout, true);
     });
-}
-
-bool BrackmooreA0::CloseIntegratedImage(OutputFile& output, bool hasLowerFirmware) {
-    if (!FinishIntegratedImage(output, hasLowerFirmware)) {
-        return false;
-    }
-    std::printf("Firmware created at: %s\n", output.Name().c_str());
-    Utilities::log(kLogErrors, "FWStitching :: USB Stitching Done");
-    return true;
 }

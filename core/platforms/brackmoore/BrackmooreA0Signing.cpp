@@ -38,13 +38,13 @@ bool BrackmooreA0::WriteSoftSku(const std::string& platformXml, const std::strin
         InitializeConfigurationFileForSoftSku(configFile);
         std::printf(sign ? "Stitching Signed Soft Sku File....\n" : "Stitching & Signing Unsigned Soft Sku File....\n");
         const std::string name = stitchingConfig->outputFileName;
-        const auto output = OpenOutputOrStop(name, "\nCould Not open OutputFile for Writing the SoftSku File\n",
-                                             "Cannot write to %s.");
-        const bool written = fwStitching->SoftSkuFile(output->get(), sign);
-        fwStitching->AddSUPH(output->get());
+        OutputFile output(name);
+        output.RequireOpen("\nCould Not open OutputFile for Writing the SoftSku File\n", "Cannot write to %s.");
+        const bool written = fwStitching->SoftSkuFile(output.get(), sign);
+        fwStitching->AddSUPH(output.get());
         // A trailer without its soft-SKU block is no soft-SKU file.
         if (written) {
-            CommitOrThrow(*output);
+            output.CommitOrStop();
         }
         std::printf(kDone);
         return written;
@@ -110,7 +110,7 @@ bool BrackmooreA0::WriteDnx(const DnxOperation& operation, const std::string& co
             Utilities::abort("Error in writing to Output file -- SignDnX ");
         }
         dnx.WriteTo(file.get());
-        CommitOrThrow(file);
+        file.CommitOrStop();
         std::printf("%s signed file created.\n", output.c_str());
         return true;
     });
@@ -155,7 +155,7 @@ bool BrackmooreA0::Sign2ndStageBIOS(const std::string& platformXml, const std::s
         }
         vrl.WriteToFile(file.get(), true);
         Utilities::AppendFile(file.get(), input);
-        CommitOrThrow(file);
+        file.CommitOrStop();
         std::printf("%s Signed 2nd Stage BIOS file created.\n", output.c_str());
         std::printf("....Signing Done!\n");
         return true;

@@ -1,7 +1,8 @@
 #include "GrendavaleA0.h"
 
 #include <cstdio>
-#include <exception>
+#include <functional>
+#include <vector>
 
 #include "FWStitching.h"
 #include "GrendavaleOptions.h"
@@ -21,6 +22,9 @@ using Component = GrdvlComponent;
 // A single component is always written without its verification record.
 constexpr bool kUnsigned = false;
 
+constexpr uint32_t kLogErrors = 1;
+const char kComponentsError[] = "Error occurred while stitching Grendavale IFWI Components\n";
+
 // The single-component operations in the order their flags are tested: when
 // several are given, the first set one wins. The DnX bundle comes after all
 // of them.
@@ -32,16 +36,6 @@ const Component kSingleComponents[] = {
     Component::OmbrelFw00, Component::OmbrelApplets, Component::RomPatch,    Component::Scu,
     Component::VideoDecoder, Component::VideoEncoder,
 };
-
-const Component* FirstSelected() {
-    const Store* store = Store::Instance();
-    for (const Component& component : kSingleComponents) {
-        if (store->IsSelected(component)) {
-            return &component;
-        }
-    }
-    return nullptr;
-}
 
 bool WriteAlone(FWStitching& engine, Component component, FILE* file, const std::string& platformXml) {
     switch (component) {
@@ -92,21 +86,33 @@ std::string GrendavaleA0::GetOutputFileName() const {
     return stitchingConfig->outputFileName;
 }
 
-std::unique_ptr<OutputFile> GrendavaleA0::OpenOutputFileOrStop(const char* stderrLine) {
-    auto output = std::make_unique<OutputFile>(GetOutputFileName());
-    output->RequireOpen(stderrLine, "Cannot write to %s.");
-    return output;
-}
-
-bool GrendavaleA0::ComponentSelected() const {
-    return FirstSelected() != nullptr || Store::Instance()->GetIsDnXStitching();
-}
-
-bool GrendavaleA0::RunSelectedComponent(FILE* file, const std::string& platformXml) {
-    if (const Component* component = FirstSelected()) {
-        return WriteAlone(*fwStitching, *component, file, platformXml);
+bool GrendavaleA0::WriteComponentOutput(const std::function<bool(FILE*)>& write) {
+    // The writers cannot report a missing output themselves: without this
+    // check the run would end "successfully" with no file.
+    OutputFile output(GetOutputFileName());
+    output.RequireOpen("Could Not open OutputFile for Writing\n", kOpenAbort);
+    // A component that failed never reaches the output name.
+    if (!write(output.get())) {
+        return false;
     }
-    return StitchDnxBundle(file);
+    output.CommitOrStop();
+    return true;
+}
+
+std::vector<OperationRow> GrendavaleA0::Operations(const std::string& platformXml) {
+    const Store* store = Store::Instance();
+    std::vector<OperationRow> rows;
+    for (const Component component : kSingleComponents) {
+        rows.push_back({[store, component] { return store->IsSelected(component); },
+                        [this, component, platformXml] {
+                            return WriteComponentOutput([&](FILE* file) {
+                                return WriteAlone(*fwStitching, component, file, platformXml);
+                            });
+                        }});
+    }
+    rows.push_back({[store] { return store->GetIsDnXStitching(); },
+                    [this] { return WriteComponentOutput([this](FILE* file) { return StitchDnxBundle(file); }); }});
+    return rows;
 }
 
 bool GrendavaleA0::Stitch(const std::string& configFile, const std::string& platformXml) {
@@ -114,8 +120,7 @@ bool GrendavaleA0::Stitch(const std::string& configFile, const std::string& plat
     if (!options) {
         return false;
     }
-    bool result = false;
-    try {
+    const bool result = Guarded(kComponentsError, kLogErrors, "", [&] {
         const std::string heldConfig = options->GetConfigFileName();
         Utilities::FileCheck(heldConfig, "configuration File");
         const std::string imageType = options->GetImageType(heldConfig);
@@ -124,28 +129,10 @@ bool GrendavaleA0::Stitch(const std::string& configFile, const std::string& plat
         }
         InitializeExternalConfigurationFile(configFile);
         stitchingConfig->LoadGrendavaleConfigurationFile(configFile);
-
-        if (ComponentSelected()) {
-            // The writers cannot report a missing output themselves: without
-            // this check the run would end "successfully" with no file.
-            const std::unique_ptr<OutputFile> output =
-                OpenOutputFileOrStop("Could Not open OutputFile for Writing\n");
-            result = RunSelectedComponent(output->get(), platformXml);
-            // A component that failed never reaches the output name.
-            if (result && !output->Commit()) {
-                std::fprintf(stderr, "Could Not finish writing the OutputFile\n");
-                Utilities::abort("Cannot write to %s.", GetOutputFileName().c_str());
-            }
-        } else {
-            // The image roads open the output themselves.
-            result = doStitching();
-        }
-    } catch (const FatalStop&) {
-        throw;
-    } catch (...) {
-        std::fprintf(stderr, "Error occurred while stitching Grendavale IFWI Components\n");
-        return false;
-    }
+        // A run that selects no component takes an image road, which opens
+        // its output itself.
+        return RunFirstSelected(Operations(platformXml), [this] { return doStitching(); });
+    });
     if (result) {
         std::printf("Stitching completed successfully\n");
     }

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OSStitching.h"
 #include "OutputFile.h"
@@ -79,10 +81,9 @@ public:
     // ---- Output file ----
     // The output name ("ImageName") as the stitcher's configuration holds it.
     std::string GetOutputFileName() const;
-    // Opens the output. When it cannot be opened, prints `stderrLine` on
-    // standard error and stops the run with "Cannot write to <name>."
-    // (status 255).
-    std::unique_ptr<OutputFile> OpenOutputFileOrStop(const char* stderrLine);
+    // How every Grendavale output that cannot be opened stops the run, after
+    // the road's own line on standard error.
+    static constexpr const char* kOpenAbort = "Cannot write to %s.";
 
     GrendavaleOptions* GetOptions() const { return options.get(); }
 
@@ -90,11 +91,12 @@ private:
     // The signed DnX bundle: DnX module, Ombrel token and FW00, each behind
     // its VRL, then the CDPH block.
     bool StitchDnxBundle(FILE* file);
-    // Runs the single-component operation whose flag is set first, else the
-    // DnX bundle; only while ComponentSelected().
-    bool RunSelectedComponent(FILE* file, const std::string& platformXml);
-    // True when a single-component or DnX flag is set.
-    bool ComponentSelected() const;
+    // The single components in the order their flags are tested (when
+    // several are given, the first set one wins), then the DnX bundle.
+    std::vector<OperationRow> Operations(const std::string& platformXml);
+    // The output opened, `write` run on it and, when it succeeds, the output
+    // put at its name.
+    bool WriteComponentOutput(const std::function<bool(FILE*)>& write);
     // Header first, then the images. Any failure is reported here and
     // returns false; fatal input errors have already ended the run. A failed
     // image never reaches the output name: its header would still describe

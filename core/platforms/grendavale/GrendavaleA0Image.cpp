@@ -63,147 +63,46 @@ std::string InputPath(Component component) { return InputPath(GrdvlRow(component
 // itself is not needed.
 void CheckInput(const char* key) { Utilities::FileSizeWithoutArb(InputPath(key)); }
 
-// Closing is checked: buffered bytes that never reach the disk would leave a
-// short image behind a success message. `commit` also puts the image at its
-// name.
-bool FinishImageFile(OutputFile& image, bool commit) {
-    if (!(commit ? image.Commit() : image.CloseStream())) {
-        std::fprintf(stderr, "Error: could not finish writing the image %s\n", image.Name().c_str());
-        return false;
-    }
-    return true;
-}
-
-// The stop when the image already reaches `reached`, past `limit`, where
-// `what` must start: a fill up to it would have to be negative, and the
-// trailer covers 4 MiB only.
-[[noreturn]] void StopPastLimit(const char* what, uint32_t limit, uint64_t reached) {
-    std::fprintf(stderr,
-                 "Error: %s must start at offset 0x%" PRIX32 " but the image already reaches "
-                 "0x%" PRIX64 "\n",
-                 what, limit, reached);
-    Utilities::abort("The image passes offset 0x%" PRIX32 ": it already reaches 0x%" PRIX64, limit, reached);
-}
-
-// The engine fills up to the ROM patch; the end of the image is a limit the
-// trailer must start within.
-class GrendavaleRoad : public EngineFilledRoad {
-public:
-    using EngineFilledRoad::EngineFilledRoad;
-
-    [[noreturn]] void Overrun(const ImagePart& part, uint64_t reached) const override {
-        if (part.kind == ImagePart::Kind::Limit) {
-            StopPastLimit(part.name.c_str(), part.offset, reached);
-        }
-        EngineFilledRoad::Overrun(part, reached);
-    }
-    void FillTo(FILE* file, const ImagePart& part) const override {
-        if (part.kind != ImagePart::Kind::Limit) {
-            EngineFilledRoad::FillTo(file, part);
-            return;
-        }
-        const off_t position = ftello(file);
-        if (position < 0 || static_cast<uint64_t>(position) > part.offset) {
-            StopPastLimit(part.name.c_str(), part.offset, static_cast<uint64_t>(position));
-        }
-    }
-};
-
-void WriteChecksumWord(FILE* file, uint32_t checksum) {
-    uint8_t word[4];
-    StoreLe32(word, checksum);
-    if (fseeko(file, GrdvlIfwiLayout::kChecksumWord, SEEK_SET) != 0 ||
-        std::fwrite(word, 1, sizeof word, file) != sizeof word || fseeko(file, 0, SEEK_END) != 0) {
-        throw std::string("Error: could not write the image checksum word");
-    }
-}
-
-// The image checksum and the trailer's chunk words, from one read of the
-// closed image where its bytes are. Empty, for the reads back by stream, when
-// the image cannot be mapped, when its size is not whole words (that read
-// reports it) or when it ends before the checksum word (writing the word
-// extends it, so the trailer must read it again).
-struct ImageSums {
-    uint32_t checksum = 0;
-    uint32_t wordBefore = 0;  // what the checksum word holds while summed
-    std::vector<uint32_t> chunkWords;
-};
-std::optional<ImageSums> SumInPlace(const OutputFile& image) {
-    using GrdvlIfwiLayout::kChecksumWord;
-    const MappedFile mapped(image.Path());
-    if (!mapped.Mapped() || mapped.size() % 4 != 0 || mapped.size() < kChecksumWord + 4 ||
-        mapped.size() > UINT32_MAX) {
-        return std::nullopt;
-    }
-    ImageSums sums;
-    sums.wordBefore = LoadLe32(mapped.data() + kChecksumWord);
-    sums.chunkWords = FWStitching::GrendavaleChunkWords(mapped.data(), mapped.size());
-    for (const uint32_t chunkWord : sums.chunkWords) {
-        sums.checksum ^= chunkWord;
-    }
-    FWStitching::LogFileChecksum(image.Name(), mapped.size(), sums.checksum);
-    return sums;
-}
-
-// The trailer covers every byte written, so they must have reached the file
-// first; `chunkWords` are its words when already known, else the image is
-// read where it is or, failing that, back through a stream. The finished
-// image is put at its name.
-bool AppendTrailer(FWStitching& engine, OutputFile& image, const std::vector<uint32_t>* chunkWords = nullptr) {
-    if (std::fflush(image.get()) != 0) {
-        std::fprintf(stderr, "Error: could not write the image before its FUPH trailer\n");
-        return false;
-    }
+// The trailer over the image as written, its checksum word included: its
+// chunk words read where the bytes are or, failing that, back through a
+// stream.
+bool AppendTrailer(FWStitching& engine, OutputFile& image) {
     std::printf("Started Stitching FUPH Header ....\n");
-    std::vector<uint32_t> mappedWords;
-    if (chunkWords == nullptr) {
+    {
         const MappedFile mapped(image.Path());
         // Beyond 4 GiB the stream read reports the image as unreadable.
         if (mapped.Mapped() && mapped.size() <= UINT32_MAX) {
-            mappedWords = FWStitching::GrendavaleChunkWords(mapped.data(), mapped.size());
-            chunkWords = &mappedWords;
+            engine.AddFUPHGrendavaleA0(image.get(), FWStitching::GrendavaleChunkWords(mapped.data(), mapped.size()));
+        } else if (!engine.AddFUPHGrendavaleA0(image.get())) {
+            return false;
         }
     }
-    if (chunkWords != nullptr) {
-        engine.AddFUPHGrendavaleA0(image.get(), *chunkWords);
-    } else if (!engine.AddFUPHGrendavaleA0(image.get())) {
-        return false;
-    }
     std::printf("Ended Stitching FUPH Header ....\n");
-    return FinishImageFile(image, true);
+    return true;
 }
 
 const char kCannotOpenOutput[] = "Could Not open OutputFile for Writing the IFWI\n";
 
+const char kImageError[] = "Firmware Stitching Error \n";
+constexpr uint32_t kLogProgress = 1;
+
 bool ReportCreated(const std::string& output, const char* logLine) {
     std::printf("Firmware created at: %s\n", output.c_str());
-    Utilities::log(1, "%s", logLine);
+    Utilities::log(kLogProgress, "%s", logLine);
     return true;
-}
-
-bool ReportStitchingError(const char* logLine) {
-    std::fprintf(stderr, "Firmware Stitching Error \n");
-    Utilities::log(1, "%s", logLine);
-    return false;
-}
-
-// Both image roads start alike: the platform XML read again, the output
-// opened. An image that lacks pieces, its checksum word or its trailer never
-// reaches the output name, where a pipeline would pick it up and flash it.
-std::unique_ptr<OutputFile> StartImage(GrendavaleA0& stitcher, const std::string& platformXml) {
-    stitcher.InitializePlatformXmlFile(platformXml);
-    return stitcher.OpenOutputFileOrStop(kCannotOpenOutput);
 }
 
 }  // namespace
 
 bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const std::string& /*configFile*/) {
     using namespace GrdvlIfwiLayout;
-    try {
-        const std::unique_ptr<OutputFile> started = StartImage(*this, platformXml);
-        OutputFile& image = *started;
-        const std::string& output = image.Name();
-        FILE* file = image.get();
+    return Guarded(kImageError, kLogProgress, "GrendavaleA0::StitchIntegratedFwImage Error!", [&] {
+        // An image that lacks pieces, its checksum word or its trailer never
+        // reaches the output name, where a pipeline would pick it up and
+        // flash it.
+        InitializePlatformXmlFile(platformXml);
+        OutputFile image(GetOutputFileName());
+        image.RequireOpen(kCannotOpenOutput, kOpenAbort);
         FWStitching& engine = *fwStitching;
         Store* store = Store::Instance();
         const bool sign = !store->GetIsIfwiStitching();
@@ -297,73 +196,42 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 .Logged("Contains patch, including :%s", romPatch);
         }
         layout.AddLimit(kImageEnd, "the FUPH trailer");
+        ImageClosing closing;
+        closing.wordOffset = kChecksumWord;
+        closing.trailer = [&engine](OutputFile& out) { return AppendTrailer(engine, out); };
+        layout.CloseWith(closing);
         // Every piece is composed and signed on the way, so the layout is
         // known only as it is written: each fixed offset is checked when the
         // walk reaches it, before its fill.
-        const GrendavaleRoad road(engine);
+        const EngineFilledRoad road(engine);
         layout.Check(road);
-        if (!layout.Write(file, road)) {
+        if (!layout.WriteAndClose(image, road, engine)) {
             return false;
         }
-        if (!FinishImageFile(image, false)) {
-            return false;
-        }
-
-        try {
-            std::optional<ImageSums> sums = SumInPlace(image);
-            const uint32_t checksum = sums ? sums->checksum : engine.CalculateDwordFileChecksum(output, 0, 0);
-            FILE* reopened = image.Reopen("rb+");
-            if (reopened == nullptr) {
-                std::fprintf(stderr, "Error: Couldn't open IFWI file: %s to write checksum \n", output.c_str());
-                Utilities::log(1, "Error: Couldn't open IFWI file to write checksum \n");
-                return false;
-            }
-            WriteChecksumWord(reopened, checksum);
-            std::vector<uint32_t>* chunkWords = nullptr;
-            if (sums) {
-                // The trailer covers the image with its checksum word.
-                sums->chunkWords[kChecksumWord / GrdvlFuphLayout::kChunkSize] ^= sums->wordBefore ^ checksum;
-                chunkWords = &sums->chunkWords;
-            }
-            if (!AppendTrailer(engine, image, chunkWords)) {
-                return false;
-            }
-        } catch (const std::string& error) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            Utilities::log(1, "%s", error.c_str());
-            throw;
-        }
-
-        return ReportCreated(output, "FWStitching :: USB Stitching Done");
-    } catch (const FatalStop&) {
-        throw;
-    } catch (...) {
-        return ReportStitchingError("GrendavaleA0::StitchIntegratedFwImage Error!");
-    }
+        return ReportCreated(image.Name(), "FWStitching :: USB Stitching Done");
+    });
 }
 
 bool GrendavaleA0::StitchPreSignedIntegratedFwImage(const std::string& platformXml, const std::string& configFile) {
-    try {
+    return Guarded(kImageError, kLogProgress, "GrendavaleA0::StitchIntegratedFwImage Error!", [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeExternalConfigurationFile(configFile);
         const std::string output = GetOutputFileName();
         // Only proves early that the output can be created.
-        OpenOutputFileOrStop(kCannotOpenOutput);
+        OutputFile(output).RequireOpen(kCannotOpenOutput, kOpenAbort);
         if (!StitchPreSignedFwImages(platformXml, configFile)) {
             return false;
         }
         return ReportCreated(output, "FWStitching :: USB Stitching Done");
-    } catch (const FatalStop&) {
-        throw;
-    } catch (...) {
-        return ReportStitchingError("GrendavaleA0::StitchIntegratedFwImage Error!");
-    }
+    });
 }
 
 bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const std::string& /*configFile*/) {
     using namespace GrdvlIfwiLayout;
-    try {
-        const std::unique_ptr<OutputFile> image = StartImage(*this, platformXml);
+    return Guarded(kImageError, kLogProgress, "GrendavaleA0::StitchPreSignedFwImages Error!", [&] {
+        InitializePlatformXmlFile(platformXml);
+        OutputFile image(GetOutputFileName());
+        image.RequireOpen(kCannotOpenOutput, kOpenAbort);
         ImageLayout layout;
         layout.AddComposed("the UMIP", [&](FILE* out) { return fwStitching->WriteGrendavaleUmip(platformXml, out); },
                            kUmipSize);
@@ -380,22 +248,17 @@ bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const
         }
         layout.AddFile("the ROM patch", InputPath(GrdvlRow(Component::RomPatch).signedKey)).At(kRomPatch);
         layout.AddLimit(kImageEnd, "the FUPH trailer");
+        ImageClosing closing;
+        closing.trailer = [this](OutputFile& out) { return AppendTrailer(*fwStitching, out); };
+        layout.CloseWith(closing);
         // Every size is known beforehand: a missing piece or one that runs
         // past the ROM patch or the image end stops the run before the UMIP
         // is composed.
-        const GrendavaleRoad road(*fwStitching);
+        const EngineFilledRoad road(*fwStitching);
         layout.Check(road);
-        if (!layout.Write(image->get(), road)) {
+        if (!layout.WriteAndClose(image, road, *fwStitching)) {
             return false;
         }
-        if (!AppendTrailer(*fwStitching, *image)) {
-            return false;
-        }
-
-        return ReportCreated(image->Name(), "FWStitching :: USB PreSigned Stitching Done");
-    } catch (const FatalStop&) {
-        throw;
-    } catch (...) {
-        return ReportStitchingError("GrendavaleA0::StitchPreSignedFwImages Error!");
-    }
+        return ReportCreated(image.Name(), "FWStitching :: USB PreSigned Stitching Done");
+    });
 }

@@ -2,7 +2,6 @@
 // the OS images it lists. For a GRDVLA0 run the OS XML is the file that the
 // configuration key "platformXML" names.
 #include <cstdio>
-#include <stdexcept>
 
 #include "GrendavaleA0.h"
 #include "StitchingConfig.h"
@@ -22,21 +21,13 @@ void GrendavaleA0::LoadOsSigningParamsForSignedImages(const std::string& osXml, 
 }
 
 bool GrendavaleA0::WriteOsImage(const std::string& osXml, bool withSignedImages) {
-    try {
+    return Guarded("Error in OS Stitching \n", kLogOsImage, "GrendavaleA0::StitchOSImage Error!", [&] {
         OutputFile file(GetOutputFileName());
         // A file that could not be created stops the run in the header write.
         WriteOsHeaderAndImages(file.get(), osXml, withSignedImages);
-        if (!file.Commit()) {
-            throw std::runtime_error("the OS image could not be closed");
-        }
+        file.CommitOrStop();
         return true;
-    } catch (const FatalStop&) {
-        throw;
-    } catch (...) {
-        std::fprintf(stderr, "Error in OS Stitching \n");
-        Utilities::log(kLogOsImage, "GrendavaleA0::StitchOSImage Error!");
-        return false;
-    }
+    });
 }
 
 bool GrendavaleA0::StitchPreSignedOSImage(const std::string& osXml, const std::string& configFile) {

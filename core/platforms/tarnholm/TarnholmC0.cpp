@@ -33,11 +33,11 @@ TarnholmC0::TarnholmC0() : TarnholmStitcher(kTarnholmC0) {}
 TarnholmC0::~TarnholmC0() = default;
 
 // -A is not among the flags: such a run goes on by "ImageType".
-bool TarnholmC0::Stitch() {
-    return RunFirstSelected({
-        {&StitchOptions::GetSignDnXOption, [this] { return SignDnx(ConfigPath()); }},
-        {&StitchOptions::GetUnSignedVelunFirmware, WithPaths(this, &TarnholmC0::StitchUnsignedVelunFirmware)},
-        {&StitchOptions::GetMIPOption, WithPaths(this, &TarnholmC0::StitchUnsignedMasterImageProfile)},
-        {&StitchOptions::GetUnStitchedPatchOption, WithPaths(this, &TarnholmC0::StitchUnsignedRomPatch)},
-    });
+std::vector<OperationRow> TarnholmC0::Operations() {
+    return {
+        FlagRow(&StitchOptions::GetSignDnXOption, [this] { return SignDnx(ConfigPath()); }),
+        FlagRow(&StitchOptions::GetUnSignedVelunFirmware, WithPaths(this, &TarnholmC0::StitchUnsignedVelunFirmware)),
+        FlagRow(&StitchOptions::GetMIPOption, WithPaths(this, &TarnholmC0::StitchUnsignedMasterImageProfile)),
+        FlagRow(&StitchOptions::GetUnStitchedPatchOption, WithPaths(this, &TarnholmC0::StitchUnsignedRomPatch)),
+    };
 }

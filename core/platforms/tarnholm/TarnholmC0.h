@@ -11,5 +11,5 @@ public:
     ~TarnholmC0() override;
 
 protected:
-    bool Stitch() override;
+    std::vector<OperationRow> Operations() override;
 };

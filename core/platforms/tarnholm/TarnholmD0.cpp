@@ -46,16 +46,16 @@ TarnholmD0::TarnholmD0() : TarnholmStitcher(kTarnholmD0) {
 
 TarnholmD0::~TarnholmD0() = default;
 
-bool TarnholmD0::Stitch() {
-    return RunFirstSelected({
-        {&StitchOptions::GetSignDnXOption, [this] { return SignDnx(ConfigPath()); }},
-        {&StitchOptions::GetUnSignedVelunFirmware, WithPaths(this, &TarnholmD0::StitchUnsignedVelunFirmware)},
-        {&StitchOptions::GetUnSignedQVFirmware, WithPaths(this, &TarnholmD0::StitchUnsignedQVFirmwareExternal)},
-        {&StitchOptions::GetMIPOption, WithPaths(this, &TarnholmD0::StitchUnsignedMasterImageProfile)},
-        {&StitchOptions::GetUnStitchedPatchOption, WithPaths(this, &TarnholmD0::StitchUnsignedRomPatch)},
-        {&StitchOptions::GetSignedMipOption, WithPaths(this, &TarnholmD0::StitchSignedMasterImageProfile)},
-        {&StitchOptions::GetSignedQVFirmware, WithPaths(this, &TarnholmD0::StitchSignedQVFirmware)},
-    });
+std::vector<OperationRow> TarnholmD0::Operations() {
+    return {
+        FlagRow(&StitchOptions::GetSignDnXOption, [this] { return SignDnx(ConfigPath()); }),
+        FlagRow(&StitchOptions::GetUnSignedVelunFirmware, WithPaths(this, &TarnholmD0::StitchUnsignedVelunFirmware)),
+        FlagRow(&StitchOptions::GetUnSignedQVFirmware, WithPaths(this, &TarnholmD0::StitchUnsignedQVFirmwareExternal)),
+        FlagRow(&StitchOptions::GetMIPOption, WithPaths(this, &TarnholmD0::StitchUnsignedMasterImageProfile)),
+        FlagRow(&StitchOptions::GetUnStitchedPatchOption, WithPaths(this, &TarnholmD0::StitchUnsignedRomPatch)),
+        FlagRow(&StitchOptions::GetSignedMipOption, WithPaths(this, &TarnholmD0::StitchSignedMasterImageProfile)),
+        FlagRow(&StitchOptions::GetSignedQVFirmware, WithPaths(this, &TarnholmD0::StitchSignedQVFirmware)),
+    };
 }
 
 void TarnholmD0::AddVedImage(ImageLayout& layout, bool fromUnsignedComponents) {
@@ -96,13 +96,14 @@ bool TarnholmD0::StitchSignedMasterImageProfile(const std::string& platformXml,
                        index & 0xFFu, index >> kMipKeyIndexShift);
         const uint32_t keyIndex =
             platformConfig->GetMipKeyIndex(platformXml, PlatformConfig::SecurityIndex::Quillbrook);
-        Output output(OutputName(), "Could Not open OutputFile for Writing the signed MIP\n");
+        OutputFile output(OutputName());
+        output.RequireOpen("Could Not open OutputFile for Writing the signed MIP\n", "Cannot write to %s.");
         // A MIP whose record could not be made is no signed MIP.
         if (!fwStitching->WriteSignedMIP(output.get(), keyIndex)) {
             throw std::runtime_error("the MIP could not be signed");
         }
         std::printf("Signed Mip %s generated.\n", OutputName().c_str());
-        output.Close();
+        output.CommitOrStop();
         std::printf("%s", kDoneLine);
         return true;
     });

@@ -26,7 +26,7 @@ public:
     uint32_t GetVedOffset() const { return vedOffset; }
 
 protected:
-    bool Stitch() override;
+    std::vector<OperationRow> Operations() override;
     // The signed VED image, or (only in the image from unsigned components)
     // the unsigned one signed with key index 1, at the VED offset.
     void AddVedImage(ImageLayout& layout, bool fromUnsignedComponents) override;

@@ -27,6 +27,8 @@ constexpr uint32_t kRomPatchOffset = FirstFamilyImageMap::kRomPatchOffset;
 
 const char kCannotComplete[] = "\nError: Stitching cannot be completed.\n";
 const char kIfwiOpenError[] = "Could Not open OutputFile for Writing the IFWI\n";
+// How every Tarnholm output that cannot be created stops the run.
+const char kOpenAbort[] = "Cannot write to %s.";
 
 StitchOptions* Store() {
     return StitchOptions::Instance();
@@ -49,17 +51,6 @@ uint32_t DnxKeyIndex(const std::string& text, const std::string& configFile) {
 }
 
 }  // namespace
-
-TarnholmStitcher::Output::Output(const std::string& name, const std::string& openError) : file(name) {
-    file.RequireOpen(openError, "Cannot write to %s.");
-}
-
-void TarnholmStitcher::Output::Close() {
-    if (!file.Commit()) {
-        std::fprintf(stderr, "Could not finish writing %s\n", file.Name().c_str());
-        throw std::runtime_error("the output could not be closed");
-    }
-}
 
 TarnholmStitcher::TarnholmStitcher(const Stepping& stepping)
     : PlatformStitcher(stepping.platform), stepping(stepping) {
@@ -85,19 +76,12 @@ bool TarnholmStitcher::SetOptions(IOptions* given, const std::string& platformXm
     return AdoptOptions(options, given, platformXml, configFile) && Stitch();
 }
 
-bool TarnholmStitcher::RunFirstSelected(std::initializer_list<Selection> selections) {
+bool TarnholmStitcher::Stitch() {
     // The paths come from the options: no job without them.
     if (!options) {
         return false;
     }
-    std::printf("using XML file: [%s]\n", PlatformXmlPath().c_str());
-    std::printf("using Configuration file: [%s]\n", ConfigPath().c_str());
-    for (const Selection& selection : selections) {
-        if ((Store()->*selection.isSet)()) {
-            return selection.run();
-        }
-    }
-    return doStitching();
+    return RunJob(PlatformXmlPath(), ConfigPath(), Operations(), [this] { return doStitching(); });
 }
 
 bool TarnholmStitcher::doStitching() {
@@ -206,18 +190,22 @@ void TarnholmStitcher::AddPreSignedParts(ImageLayout& layout) {
     }
 }
 
-void TarnholmStitcher::FinishImage(Output& output, ImageLayout& layout, bool fromUnsignedComponents) {
+void TarnholmStitcher::FinishImage(OutputFile& output, ImageLayout& layout, bool fromUnsignedComponents) {
     AddVedImage(layout, fromUnsignedComponents);
     if (Store()->GetHasPatch()) {
         AddPlaced(layout, Store()->GetSignedPatchBinString(), patchOffset, "Contains patch, including :%s");
     }
     const EngineFilledRoad road(*fwStitching);
     layout.Check(road);
-    if (!layout.Write(output.get(), road)) {
+    ImageClosing closing;
+    closing.trailer = [this](OutputFile& image) {
+        std::invoke(stepping.addFuph, *fwStitching, image.get());
+        return true;
+    };
+    layout.CloseWith(closing);
+    if (!layout.WriteAndClose(output, road, *fwStitching)) {
         throw std::runtime_error("a part of the image could not be written or signed");
     }
-    std::invoke(stepping.addFuph, *fwStitching, output.get());
-    output.Close();
     std::printf("Firmware created at: %s\n", OutputName().c_str());
     Utilities::log(kLogProgress, "FWStitching :: USB Stitching Done");
 }
@@ -227,7 +215,8 @@ bool TarnholmStitcher::StitchPreSignedIntegratedFwImage(const std::string& platf
     return Guarded(stepping.imageError, kLogProgress, "::StitchIntegratedFwImage", [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeExternalConfigurationFile(configFile);
-        Output output(OutputName(), kIfwiOpenError);
+        OutputFile output(OutputName());
+        output.RequireOpen(kIfwiOpenError, kOpenAbort);
         ImageLayout layout;
         if (Store()->GetIFWIFromSignedOption()) {
             if (stepping.imageNeedsSignedParts) {
@@ -246,7 +235,8 @@ bool TarnholmStitcher::StitchIntegratedFwImage(const std::string& platformXml,
         InitializePlatformXmlFile(platformXml);
         InitializeConfigurationFile(configFile);
         std::invoke(stepping.loadHeaders, *fwStitching, platform, platformXml);
-        Output output(OutputName(), kIfwiOpenError);
+        OutputFile output(OutputName());
+        output.RequireOpen(kIfwiOpenError, kOpenAbort);
         ImageLayout layout;
         layout.AddComposed("the firmware pieces", [&](FILE* file) {
             return fwStitching->WriteTrhmFirmwareToFile(file, platform, platformXml);
@@ -261,9 +251,10 @@ bool TarnholmStitcher::StitchIntegratedFwImage(const std::string& platformXml,
 bool TarnholmStitcher::WriteOsImage(const std::string& osXml, bool withSignedImages) {
     osStitching->RequireKeyIndexOfSignedImages(osXml);
     const std::string name = OutputName();
-    Output output(name, "Error Opening File: " + name + "\n");
+    OutputFile output(name);
+    output.RequireOpen("Error Opening File: " + name + "\n", kOpenAbort);
     WriteOsHeaderAndImages(output.get(), osXml, withSignedImages);
-    output.Close();
+    output.CommitOrStop();
     return true;
 }
 
@@ -293,12 +284,13 @@ bool TarnholmStitcher::StitchUnsignedMasterImageProfile(const std::string& platf
     return Guarded("Error in MIP Stitching \n", kLogProgress, " MIP Stitching", [&] {
         std::printf("\nGenerating Final MIP image.\n");
         PrepareMip(platformXml, configFile);
-        Output output(OutputName(), stepping.mipOpenError);
+        OutputFile output(OutputName());
+        output.RequireOpen(stepping.mipOpenError, kOpenAbort);
         if (!fwStitching->WriteTarnholmHeaders(platformXml, output.get())) {
             std::fputs(stepping.mipHeaderError, stderr);
             Utilities::abort("%s", stepping.mipHeaderError);
         }
-        output.Close();
+        output.CommitOrStop();
         std::printf("Unsigned MIP created at: %s\n", OutputName().c_str());
         std::printf("%s", kDoneLine);
         return true;
@@ -375,9 +367,10 @@ bool TarnholmStitcher::SignDnx(const std::string& configFile) {
 
         DnxWithCdph dnx(input, keyIndex, true, platform);
 
-        Output output(outputName, "Error Opening File: " + outputName + "\n");
+        OutputFile output(outputName);
+        output.RequireOpen("Error Opening File: " + outputName + "\n", kOpenAbort);
         dnx.WriteTo(output.get());
-        output.Close();
+        output.CommitOrStop();
         std::printf("%s signed file created.\n", outputName.c_str());
         return true;
     });

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ImageLayout.h"
 #include "OutputFile.h"
@@ -110,15 +110,10 @@ public:
 protected:
     explicit TarnholmStitcher(const Stepping& stepping);
 
-    // The job: prints both paths, then runs the operation of the first set
-    // flag among the stepping's `selections` (in their order), else
-    // doStitching.
-    virtual bool Stitch() = 0;
-    struct Selection {
-        bool (StitchOptions::*isSet)() const;
-        std::function<bool()> run;
-    };
-    bool RunFirstSelected(std::initializer_list<Selection> selections);
+    // The job: prints both paths, then runs the first selected of the
+    // stepping's Operations(), else doStitching.
+    bool Stitch();
+    virtual std::vector<OperationRow> Operations() = 0;
 
     // The VED image of the IFWI: none on C0.
     virtual void AddVedImage(ImageLayout& layout, bool fromUnsignedComponents);
@@ -147,21 +142,6 @@ protected:
     std::unique_ptr<TarnholmOptions> options;
     uint32_t patchOffset = 0;
 
-    // The output of one operation. A file that cannot be created stops the
-    // run after `openError` on standard error. Only Close() puts it at its
-    // name; an operation that fails leaves the name as it was.
-    class Output {
-    public:
-        Output(const std::string& name, const std::string& openError);
-
-        FILE* get() const { return file.get(); }
-        // Buffered bytes reach the disk only here: a failed close throws.
-        void Close();
-
-    private:
-        OutputFile file;
-    };
-
     // An operation on the paths the options object holds.
     template <class Self, class Owner>
     static std::function<bool()> WithPaths(Self* self,
@@ -178,7 +158,7 @@ private:
     // The IFWI: `layout` (its body) with the VED image (D0) and the signed
     // patch, checked, then written with the FUPH; closes the output and
     // reports it.
-    void FinishImage(Output& output, ImageLayout& layout, bool fromUnsignedComponents);
+    void FinishImage(OutputFile& output, ImageLayout& layout, bool fromUnsignedComponents);
     bool WriteOsImage(const std::string& osXml, bool withSignedImages);
     // The parts -G puts in front of the VED image and the patch.
     void AddPreSignedParts(ImageLayout& layout);

@@ -15,6 +15,7 @@
 #include "GrendavaleStitchOptions.h"
 #include "GrendavaleTestSupport.h"
 #include "IStitcher.h"
+#include "OutputFile.h"
 #include "OverrideConfig.h"
 #include "StitchOptions.h"
 #include "StitcherFactory.h"
@@ -153,22 +154,20 @@ TEST_F(TarnholmInProcess, FailedImageOperationEndsTheRunPerStepping) {
     }
 }
 
-// An operation's output reaches its name only when it was closed.
-struct OutputProbe : TarnholmC0 {
-    using TarnholmStitcher::Output;
-};
-
+// An operation's output reaches its name only when it was committed.
 TEST_F(TarnholmInProcess, OutputOfAFailedOperationIsRemoved) {
     const std::string name = dir.file("image.bin");
     {
-        OutputProbe::Output output(name, "");
+        OutputFile output(name);
+        output.RequireOpen("", "%s");
         std::fputs("partial", output.get());
     }
     EXPECT_FALSE(std::filesystem::exists(name));
     {
-        OutputProbe::Output output(name, "");
+        OutputFile output(name);
+        output.RequireOpen("", "%s");
         std::fputs("whole", output.get());
-        output.Close();
+        output.CommitOrStop();
     }
     EXPECT_EQ(kavru_test::ReadText(name), "whole");
 }
