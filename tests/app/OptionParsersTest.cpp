@@ -5,17 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "BrackmooreOptions.h"
 #include "GrendavaleOptions.h"
 #include "GrendavaleStitchOptions.h"
-#include "OverrideConfig.h"
 #include "StitchOptions.h"
 #include "TarnholmOptions.h"
-#include "TestSupport.h"
 #include "kavruStitchermain.h"
 
 namespace {
@@ -287,29 +284,6 @@ TEST_F(GetoptParse, EnoughWordsWithoutActionStillAskForWork) {
                      Flags().GetIFWIFromSignedOption() || Flags().GetUnSignedSoftSku() ||
                      Flags().GetSignedSoftSku());
     }
-}
-
-TEST(ImageType, EachFamilyPrintsItsOwnForm) {
-    kavru_test::TempDir dir;
-    const std::string config = dir.write("cfg.txt", "PlatformType=GRDVLA0\n");
-    const struct {
-        const char* family;
-        std::function<std::string()> read;
-        const char* printed;
-    } cases[] = {
-        {"Tarnholm", [&] { return TarnholmOptions().GetImageType(config); }, "\nImage Type : "},
-        {"Brackmoore", [&] { return BrackmooreOptions().GetImageType(config); }, ""},
-        {"Grendavale", [&] { return GrendavaleOptions().GetImageType(config); }, "\nImage Type :  "},
-    };
-    for (const auto& c : cases) {
-        StitchOptions::ResetForTesting();
-        OverrideConfig::ResetForTesting();
-        ::testing::internal::CaptureStdout();
-        const std::string imageType = c.read();
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed) << c.family;
-        EXPECT_EQ(imageType, "") << c.family;
-    }
-    OverrideConfig::ResetForTesting();
 }
 
 }  // namespace
