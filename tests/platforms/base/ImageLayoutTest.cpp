@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "FWStitching.h"
+#include "OutputFile.h"
 #include "TestSupport.h"
 
 namespace {
@@ -184,6 +186,65 @@ TEST_F(ImageLayoutTest, AWriterThatFailsEndsTheWalk) {
     EXPECT_FALSE(layout.Write(out, road));
     EXPECT_EQ(ran, std::vector<std::string>{"first"});
     EXPECT_EQ(Contents(out), Filled(2, 1));
+}
+
+// The closing: the checksum word is the XOR of the words written, those of
+// the skipped region left out; the trailer is written behind bytes that are
+// on disk, the word among them; only then does the image reach its name.
+TEST_F(ImageLayoutTest, ClosesWithTheChecksumWordAndTheTrailerBeforeTheCommit) {
+    constexpr uint32_t kWord = 0x20;
+    constexpr uint32_t kSkipStart = 0x40;
+    constexpr int32_t kSkipLength = 0x10;
+    const Bytes head = kavru_test::XorshiftBytes(kWord, 7, 3);
+    const Bytes tail = kavru_test::XorshiftBytes(0x60, 11, 5);
+    const auto write = [](const Bytes& bytes) {
+        return [bytes](FILE* file) { return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); };
+    };
+    const struct {
+        const char* name;
+        bool trailerMade;
+    } cases[] = {{"trailer made", true}, {"trailer refused", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = dir.file(std::string("image-") + (c.trailerMade ? "made" : "refused") + ".bin");
+        ImageLayout layout;
+        layout.AddComposed("head", write(head), kWord);
+        layout.AddZeros(4);
+        layout.AddComposed("tail", write(tail), static_cast<uint32_t>(tail.size()));
+        ImageClosing closing;
+        closing.wordOffset = kWord;
+        closing.skipStart = kSkipStart;
+        closing.skipLength = kSkipLength;
+        Bytes seenByTrailer;
+        closing.trailer = [&](OutputFile& image) {
+            seenByTrailer = kavru_test::ReadBytes(image.Path());
+            const Bytes marker = {'T', 'R', 'L', 'R'};
+            return c.trailerMade && std::fwrite(marker.data(), 1, marker.size(), image.get()) == marker.size();
+        };
+        layout.CloseWith(closing);
+        OutputFile output(name);
+        FWStitching engine;
+
+        const bool closed = layout.WriteAndClose(output, road, engine);
+
+        Bytes image = head;
+        image.insert(image.end(), 4, 0);
+        image.insert(image.end(), tail.begin(), tail.end());
+        const uint32_t checksum = kavru_test::XorWords(image, 0, kSkipStart) ^
+                                  kavru_test::XorWords(image, kSkipStart + kSkipLength, image.size());
+        for (int i = 0; i < 4; ++i) {
+            image[kWord + i] = static_cast<uint8_t>(checksum >> (8 * i));
+        }
+        EXPECT_EQ(seenByTrailer, image);
+        EXPECT_EQ(closed, c.trailerMade);
+        if (c.trailerMade) {
+            image.insert(image.end(), {'T', 'R', 'L', 'R'});
+            EXPECT_EQ(kavru_test::ReadBytes(name), image);
+        } else {
+            // Not committed: removed once the output goes.
+            EXPECT_TRUE(output.Unfinished());
+        }
+    }
 }
 
 }  // namespace
