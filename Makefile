@@ -8,41 +8,67 @@ PAIRS      ?= 31
 # Seconds each fuzz target runs under `make fuzz`.
 FUZZ_TIME  ?= 60
 FUZZ_TARGETS := $(notdir $(wildcard fuzz/corpus/*))
+# ON turns every compiler warning into an error (CI); users' builds keep OFF,
+# so a newer compiler's new warning cannot stop them.
+WERROR     ?= OFF
 
-.PHONY: all deps configure build tool test test-normal test-sanitize test-fuzz fuzz-build fuzz example golden golden-update bench clean
+# Show what a user needs: no sub-make directory lines, no cmake status lines,
+# no per-file progress of the build (warnings and errors still show).
+MAKEFLAGS += --no-print-directory
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
+CMAKE_CONFIGURE = cmake --log-level=WARNING -Wno-dev -DKAVRU_WERROR=$(WERROR)
+QUIET_CONFIGURE = | sed -u -E '/^-- (Configuring done|Generating done|Build files have been written)/d'
+QUIET_BUILD = | sed -u -E '/^\[ *[0-9]+%\] (Building|Linking|Built target|Generating|Copying)|^Consolidate compiler generated dependencies|^Scanning dependencies/d'
+
+.PHONY: all deps deps-tool configure build tool test test-normal test-sanitize test-fuzz fuzz-build fuzz example golden golden-update package bench clean
 
 all: build
 
-deps:
-	bash scripts/install-deps.sh
+# What building and running the tool and stitching the examples need.
+deps-tool:
+	@bash scripts/install-deps.sh tool
 
-configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# All that, and what the tests, the sanitizer and fuzz builds and the package
+# check need.
+deps:
+	@bash scripts/install-deps.sh test
+
+configure: deps-tool
+	@echo "Configuring $(BUILD)/"
+	@$(CMAKE_CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(QUIET_CONFIGURE)
 
 build: configure
-	cmake --build $(BUILD) -j$(JOBS)
+	@echo "Building the tool and the tests in $(BUILD)/"
+	@cmake --build $(BUILD) -j$(JOBS) $(QUIET_BUILD)
 
 # The tool alone, without the test programs.
 tool: configure
-	cmake --build $(BUILD) -j$(JOBS) --target kavru-stitcher
+	@echo "Building the tool in $(BUILD)/"
+	@cmake --build $(BUILD) -j$(JOBS) --target kavru-stitcher $(QUIET_BUILD)
 
-test-normal: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+# The normal build's tests alone (the package check among them).
+test-normal: deps build
+	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 
 test-sanitize: deps
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKAVRU_SANITIZE=ON
-	cmake --build $(SAN_BUILD) -j$(JOBS)
-	ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
+	@echo "Configuring $(SAN_BUILD)/ (AddressSanitizer and UndefinedBehaviorSanitizer)"
+	@$(CMAKE_CONFIGURE) -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKAVRU_SANITIZE=ON $(QUIET_CONFIGURE)
+	@echo "Building the tool and the tests in $(SAN_BUILD)/"
+	@cmake --build $(SAN_BUILD) -j$(JOBS) $(QUIET_BUILD)
+	@ctest --test-dir $(SAN_BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 
 # The fuzz targets: clang, libFuzzer, ASan+UBSan, no unit tests.
 fuzz-build: deps
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRU_FUZZ=ON \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+	@echo "Configuring $(FUZZ_BUILD)/ (clang, libFuzzer)"
+	@$(CMAKE_CONFIGURE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRU_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(QUIET_CONFIGURE)
+	@echo "Building the fuzz targets in $(FUZZ_BUILD)/"
+	@cmake --build $(FUZZ_BUILD) -j$(JOBS) $(QUIET_BUILD)
 
 # Each fuzz target once over its committed seeds: seconds, no fuzzing.
 test-fuzz: fuzz-build
-	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j$(JOBS)
+	@ctest --test-dir $(FUZZ_BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 
 test: test-normal test-sanitize test-fuzz
 
@@ -58,7 +84,7 @@ fuzz: fuzz-build
 	done
 
 example: tool
-	bash examples/stitch-examples.sh $(BUILD)/kavru-stitcher
+	@bash examples/stitch-examples.sh $(BUILD)/kavru-stitcher
 
 # Every example command and a set of failing runs against the transcripts in
 # tests/golden: output hashes, messages and exit statuses. golden-update
@@ -68,6 +94,10 @@ golden: tool
 
 golden-update: tool
 	bash tests/golden/golden.sh $(BUILD)/kavru-stitcher --update
+
+# The Debian package of the tool and its man page, in $(BUILD)/package/.
+package: tool
+	@cd $(BUILD) && cpack -G DEB | sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p'
 
 # Optimised build of its own; runs the tool on the signed example IFWI and
 # the least work that image needs in turn, and prints the CPU-time ratio of

@@ -180,7 +180,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
             // The writer fills the rest of the image up to its end itself.
             layout
                 .AddComposed("the ROM patch",
-                             [&engine, &patch, sign](FILE* out) {
+                             [&engine, sign](FILE* out) {
                                  std::printf("Started Stitching Rom Patch ....\n");
                                  if (!engine.WriteGrendavaleRomPatchFirmware(out, sign)) {
                                      return false;
