@@ -10,6 +10,7 @@
 #include "IOptions.h"
 #include "FamilyOptions.h"
 #include "FatalStop.h"
+#include "InputFile.h"
 #include "OverrideConfig.h"
 #include "PlatformStepping.h"
 #include "StitcherFactory.h"
@@ -68,6 +69,10 @@ bool kavruStitchermain::ParseCommandline(int argc, char* argv[]) {
     if (!ParseGenericOptions(argc, argv)) {
         return false;
     }
+    // Named as inputs before anything is read or written: no output of
+    // the run may replace one, whether the run reads it or not.
+    InputFile::Declare(configFile, InputFile::kLargestDescription, "-c");
+    InputFile::Declare(platformXml, InputFile::kLargestDescription, "-k");
     Utilities::FileCheck(configFile, "configurationFile");
     // No later step reads the configuration from disk again.
     Utilities::NormalizeAndCacheConfigFile(configFile);
@@ -77,6 +82,7 @@ bool kavruStitchermain::ParseCommandline(int argc, char* argv[]) {
     // The Grendavale platform XML comes from the configuration, never -k.
     if (platformType == PLATFORM_STEPPING::STR_GRENDAVALE_A0_PLATFORM) {
         platformXml = GetPlatformXmlPath(configFile);
+        InputFile::Declare(platformXml, InputFile::kLargestDescription, "platformXML");
         Utilities::FileCheck(platformXml, "Platform XML File");
     }
     Utilities::FileCheck(platformXml, "platformXmlFile");

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "OutputFile.h"
@@ -16,6 +18,34 @@ std::vector<std::string>& Inputs() {
     return inputs;
 }
 
+void Remember(const std::string& path) {
+    auto& inputs = Inputs();
+    if (std::find(inputs.begin(), inputs.end(), path) == inputs.end()) {
+        inputs.push_back(path);
+    }
+}
+
+// The size a declared path may have, and what named it.
+struct SizeBound {
+    uint64_t largest = InputFile::kLargestInput;
+    std::string source;
+};
+
+// By the path as declared: readers open the very text the configuration
+// or the command line holds.
+std::map<std::string, SizeBound>& Bounds() {
+    static std::map<std::string, SizeBound> bounds;
+    return bounds;
+}
+
+void RefuseSize(const std::string& path, uint64_t size, const SizeBound& bound) {
+    const std::string named = bound.source.empty() ? path : path + " (" + bound.source + ")";
+    std::fprintf(stderr, "Error: the input %s is %" PRIu64 " bytes long; no use of it takes more than %" PRIu64
+                 " bytes\n", named.c_str(), size, bound.largest);
+    Utilities::abort("The input %s is %" PRIu64 " bytes long, more than the %" PRIu64 " bytes any use of it can take",
+                     named.c_str(), size, bound.largest);
+}
+
 std::string Normalized(const std::string& path) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
@@ -23,6 +53,21 @@ std::string Normalized(const std::string& path) {
 }
 
 }  // namespace
+
+void InputFile::Declare(const std::string& path, uint64_t largest, const std::string& source) {
+    if (path.empty()) {
+        return;
+    }
+    Remember(path);
+    // A file named twice takes the stricter of its uses.
+    SizeBound& bound = Bounds()[path];
+    if (largest < bound.largest) {
+        bound.largest = largest;
+        bound.source = source;
+    } else if (bound.source.empty()) {
+        bound.source = source;
+    }
+}
 
 const std::vector<std::string>& InputFile::Known() {
     return Inputs();
@@ -54,10 +99,12 @@ void InputFile::Check(const std::string& path) {
     if (const OutputFile* output = OutputFile::UnfinishedSameAs(path)) {
         RefuseSameFile(output->Name(), path);
     }
-    auto& inputs = Inputs();
-    if (std::find(inputs.begin(), inputs.end(), path) == inputs.end()) {
-        inputs.push_back(path);
+    const auto declared = Bounds().find(path);
+    const SizeBound bound = declared != Bounds().end() ? declared->second : SizeBound();
+    if (static_cast<uint64_t>(info.st_size) > bound.largest) {
+        RefuseSize(path, static_cast<uint64_t>(info.st_size), bound);
     }
+    Remember(path);
 }
 
 FILE* InputFile::Open(const std::string& path, const char* mode) {

@@ -45,26 +45,28 @@
     X(UnSignedSoftSku)                \
     X(SignedSoftSku)
 
-// Configuration key names handed out by the store: getter, key text.
-#define KAVRU_STITCH_OPTIONS_KEYS(X)                                  \
-    X(GetMipBinKeyString, "MIP_BIN")                                  \
-    X(GetSignedMipBinKeyString, "SIGNED_MIP_BIN")                     \
-    X(GetVelunSignedFwKeyString, "Velun Signed FW")                   \
-    X(GetIcacheFwKeyStr, "ICache_Image")                              \
-    X(GetResidentFwKeyStr, "Resident_Image")                          \
-    X(GetExtendedFwKeyString, "Extended_FW")                          \
-    X(GetSignedQVKeyStr, "QV Signed FW")                              \
-    X(GetSignedPatchBinString, "SIGNED_PATCH_BIN")                    \
-    X(GetUpatchBinString, "UPATCH_BIN")                               \
-    X(GetUpatchOutString, "UPATCH_OUT")                               \
-    X(GetPatchParamString, "Patch_Parameter")                         \
-    X(GetSignedVedFwString, "SIGNED_VED_FW")                          \
-    X(GetUnsignedVedFwString, "UNSIGNED_VED_FW")                      \
-    X(GetSigned2ndStageBIOSString, "SIGNED_2ND_STAGE_BIOS")           \
-    X(GetUnsigned2ndStageBIOSString, "UNSIGNED_2ND_STAGE_BIOS")       \
-    X(GetRPMBTokenString, "RPMB_TOKEN_INPUT")                         \
-    X(GetTempConfigFileString, "tmp_config_file.txt")                 \
-    X(GetOSBinKeyString, "OS_BIN")
+// Configuration key names handed out by the store: getter, key text, and
+// what the key names: an input file, an output file, or neither (a name the
+// run uses inside; "MIP_BIN" is the -M output, so never taken for an input).
+#define KAVRU_STITCH_OPTIONS_KEYS(X)                                         \
+    X(GetMipBinKeyString, "MIP_BIN", Output)                                 \
+    X(GetSignedMipBinKeyString, "SIGNED_MIP_BIN", Input)                     \
+    X(GetVelunSignedFwKeyString, "Velun Signed FW", Input)                   \
+    X(GetIcacheFwKeyStr, "ICache_Image", Input)                              \
+    X(GetResidentFwKeyStr, "Resident_Image", Input)                          \
+    X(GetExtendedFwKeyString, "Extended_FW", Input)                          \
+    X(GetSignedQVKeyStr, "QV Signed FW", Input)                              \
+    X(GetSignedPatchBinString, "SIGNED_PATCH_BIN", Input)                    \
+    X(GetUpatchBinString, "UPATCH_BIN", Input)                               \
+    X(GetUpatchOutString, "UPATCH_OUT", Output)                              \
+    X(GetPatchParamString, "Patch_Parameter", Input)                         \
+    X(GetSignedVedFwString, "SIGNED_VED_FW", Input)                          \
+    X(GetUnsignedVedFwString, "UNSIGNED_VED_FW", Input)                      \
+    X(GetSigned2ndStageBIOSString, "SIGNED_2ND_STAGE_BIOS", Input)           \
+    X(GetUnsigned2ndStageBIOSString, "UNSIGNED_2ND_STAGE_BIOS", Input)       \
+    X(GetRPMBTokenString, "RPMB_TOKEN_INPUT", Input)                         \
+    X(GetTempConfigFileString, "tmp_config_file.txt", Internal)              \
+    X(GetOSBinKeyString, "OS_BIN", Internal)
 
 class StitchOptions {
 public:
@@ -102,7 +104,7 @@ public:
     bool GetConfigFileCacheInit() const { return configFileCacheInit; }
     void SetConfigFileCacheInit(bool value) { configFileCacheInit = value; }
 
-#define KAVRU_KEY_GETTER(getter, text) \
+#define KAVRU_KEY_GETTER(getter, text, role) \
     std::string getter() const { return text; }
     KAVRU_STITCH_OPTIONS_KEYS(KAVRU_KEY_GETTER)
 #undef KAVRU_KEY_GETTER

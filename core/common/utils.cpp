@@ -22,9 +22,9 @@
 
 namespace {
 
-constexpr size_t kArbTrailerSize = 64;
+constexpr size_t kArbTrailerSize = InputFile::kTrailerBytes;
 constexpr char kArbTag[4] = {'$', 'A', 'R', 'B'};
-constexpr uint64_t kMaxFileSize = 0x80000000ULL;  // 2 GiB still passes
+constexpr uint64_t kMaxFileSize = InputFile::kLargestContent;  // 2 GiB still passes
 constexpr uint32_t kCopyBlock = 4096;
 constexpr uint32_t kLogicalBlock = 512;
 constexpr uint32_t kGrendavaleVrlSize = GrendavaleImageMap::kVrlSize;

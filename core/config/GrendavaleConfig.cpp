@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "GrendavaleStitchOptions.h"
+#include "InputFile.h"
 #include "Numbers32.h"
 #include "StitchingConfig.h"
 
@@ -13,6 +14,21 @@ namespace {
 using Component = GrendavaleStitchOptions::Component;
 
 const GrdvlComponentRow* const kRowsEnd = kGrdvlComponents + kGrdvlComponentCount;
+
+// Nothing that goes into the 4 MiB image can be larger than the image.
+constexpr uint64_t kLargestImagePart = GrendavaleImageMap::kImageSize + InputFile::kTrailerBytes;
+
+// The inputs that are no component of their own: the XML of the SPCT
+// tables and the data the SMIP device header carries.
+struct DataFile {
+    const char* key;
+    uint64_t largest;
+};
+const DataFile kDataFiles[] = {
+    {"spctXML", InputFile::kLargestDescription},
+    {"rcompDataFile", kLargestImagePart},
+    {"mqvHOBDataFile", kLargestImagePart},
+};
 
 void SetKeyFilePath(GrendavaleStitchOptions* store, int n, const std::string& path) {
     switch (n) {
@@ -82,10 +98,34 @@ uint32_t StitchingConfig::ReadNumber(const std::string& key) {
     return ConvertHexStringToInteger(overrideConfig->get(key), key);
 }
 
+std::string StitchingConfig::DeclaredKeyFile(int n) {
+    return DeclareInput("Key" + std::to_string(n), InputFile::kLargestKeyFile);
+}
+
+void StitchingConfig::DeclareGrendavaleInputs() {
+    for (int n = 0; n < static_cast<int>(GrendavaleStitchOptions::kKeyFileCount); ++n) {
+        DeclaredKeyFile(n);
+    }
+    DeclareInput(GrdvlComponentFacts::kPlatformXmlKey, InputFile::kLargestDescription);
+    for (const DataFile& file : kDataFiles) {
+        DeclareInput(file.key, file.largest);
+    }
+    for (const GrdvlComponentRow* row = kGrdvlComponents; row != kRowsEnd; ++row) {
+        // The DnX module goes into a bundle of its own, not the image.
+        const uint64_t largest =
+            (row->loaders & kGrdvlImageLoader) != 0 ? kLargestImagePart : InputFile::kLargestInput;
+        for (const char* key : {row->inputKey, row->extraInputKey, row->signedKey}) {
+            if (key != nullptr) {
+                DeclareInput(key, largest);
+            }
+        }
+    }
+}
+
 void StitchingConfig::LoadKeyFilePaths(int count) {
     GrendavaleStitchOptions* store = GrendavaleStitchOptions::Instance();
     for (int n = 0; n < count; ++n) {
-        const std::string value = overrideConfig->get("Key" + std::to_string(n));
+        const std::string value = DeclaredKeyFile(n);
         if (!value.empty()) {
             SetKeyFilePath(store, n, value);
             Utilities::log(4, "Key%d File Overidden to be %s", n, value.c_str());
@@ -134,6 +174,7 @@ void LoadSigningParameters(OverrideConfig* config, GrdvlSigningLoader loader, Re
 bool StitchingConfig::LoadGrendavaleConfigurationFile(const std::string& configPath) {
     try {
         overrideConfig->Load(configPath);
+        DeclareGrendavaleInputs();
         const std::string platformType = overrideConfig->get("PlatformType");
         CheckPlatformType(platformType);
         const std::string imageType = CheckImageType(false);
@@ -158,7 +199,9 @@ bool StitchingConfig::LoadGrendavaleConfigurationFile(const std::string& configP
 
         // The inputs up to the SPAT, then the SPAT settings, then the rest, so
         // that the log lines keep their order.
-        registerFiles({"spctXML", "rcompDataFile", "mqvHOBDataFile"});
+        for (const DataFile& file : kDataFiles) {
+            registerFiles({file.key});
+        }
         const GrdvlComponentRow* const afterSpat = &GrdvlRow(Component::Spat) + 1;
         auto registerInputs = [&](const GrdvlComponentRow* first, const GrdvlComponentRow* last) {
             for (const GrdvlComponentRow* row = first; row != last; ++row) {

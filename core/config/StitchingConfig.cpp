@@ -26,14 +26,14 @@ const OutputName kOutputNames[] = {
      "kavru_stitcher_ombrel_generic_output_filename.bin"},
 };
 
-// Component paths copied for the first two families' FIP headers, which read
-// (and check) them later.
-const char* const kCopiedComponentKeys[] = {"SCU uCode", "Punit uCode", "x86 FW Boot", "Vellora-FTL",
-                                            "Validation Hooks"};
-
 const uint32_t kKeyHashSize = 32;
 
 }  // namespace
+
+// Component paths copied for the first two families' FIP headers, which read
+// (and check) them later.
+const char* const StitchingConfig::kCopiedComponentKeys[] = {"SCU uCode", "Punit uCode", "x86 FW Boot",
+                                                             "Vellora-FTL", "Validation Hooks"};
 
 StitchingConfig::StitchingConfig()
     : overrideConfig(OverrideConfig::Instance()), stitchingValue(FWUSB) {}
@@ -78,6 +78,7 @@ std::string StitchingConfig::CheckImageType(bool reportOnStderr) {
 
 bool StitchingConfig::LoadConfigurationFile(const std::string& configPath) {
     overrideConfig->Load(configPath);
+    DeclareConfiguredInputs(configPath);
 
     const std::string platformType = overrideConfig->get("PlatformType");
     CheckPlatformType(platformType);
@@ -103,8 +104,8 @@ bool StitchingConfig::LoadConfigurationFile(const std::string& configPath) {
     }
 
     std::map<std::string, std::string>& fileTable = StitchOptions::Instance()->fileTable;
-    for (int n = 2; n <= 4; ++n) {
-        const std::string key = "Public KeyHash" + std::to_string(n);
+    for (int n = kFirstKeyHash; n <= kLastKeyHash; ++n) {
+        const std::string key = kKeyHashPrefix + std::to_string(n);
         const std::string path = overrideConfig->get(key);
         if (path.empty() || !Utilities::FileCheckNoAbort(path)) {
             continue;

@@ -90,6 +90,12 @@ public:
     };
     static constexpr size_t SizeLimitCount = static_cast<size_t>(SizeLimit::RpmbToken) + 1;
 
+    // The public-key hash files "Public KeyHash2" to "Public KeyHash4".
+    static constexpr const char* kKeyHashPrefix = "Public KeyHash";
+    static constexpr int kFirstKeyHash = 2;
+    static constexpr int kLastKeyHash = 4;
+    static const char* const kCopiedComponentKeys[5];
+
 private:
     // Stops the run when the file registered for `key` breaks the rule.
     void CheckSize(SizeLimit rule, const std::string& key);
@@ -109,4 +115,13 @@ private:
     bool AddSignedPatch();
     uint32_t ReadNumber(const std::string& key);
     void LoadKeyFilePaths(int count);
+    // Declares every input file the configuration names for any operation of
+    // the family, read by this run or not, so that no output replaces one;
+    // with the most bytes each can take.
+    void DeclareConfiguredInputs(const std::string& configPath);
+    void DeclareGrendavaleInputs();
+    // Declares the path under `key` (none when empty) and returns it.
+    std::string DeclareInput(const std::string& key, uint64_t largest);
+    // The path under "Key<n>", declared as an input.
+    std::string DeclaredKeyFile(int n);
 };

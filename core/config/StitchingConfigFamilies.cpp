@@ -3,6 +3,8 @@
 #include <string>
 
 #include "ImageMaps.h"
+#include "InputFile.h"
+#include "KeyIndex.h"
 #include "StitchOptions.h"
 #include "StitchingConfig.h"
 
@@ -39,6 +41,58 @@ static const SizeRuleRow kSizeRules[] = {
     {Bound::Exactly, FirstFamilyImageMap::kSignedUpperFirmwareSize, "Invalid input file size for QV Signed FW.", "QV Signed FW: %s is not equal to 163K."},
     {Bound::Exactly, 676, "Invalid input file size for RPMB Token.", "RPMB Token: %s is not equal to 676 Bytes "},
 };
+namespace {
+
+enum class KeyRole { Input, Output, Internal };
+
+// The store's keys that name an input file.
+const char* const kStoreInputKeys[] = {
+#define KAVRU_INPUT_KEY(getter, text, role) KeyRole::role == KeyRole::Input ? text : nullptr,
+    KAVRU_STITCH_OPTIONS_KEYS(KAVRU_INPUT_KEY)
+#undef KAVRU_INPUT_KEY
+};
+
+const char* const kSoftFuseKeys[] = {"SoftFuse PublicKey", "SoftFuse PrivateKey"};
+const char* const kDnxInputKeys[] = {"DnxFile_Input", "DnxFile_ToSign"};
+
+}  // namespace
+
+std::string StitchingConfig::DeclareInput(const std::string& key, uint64_t largest) {
+    // Reading an absent key would enter it, and later checks would take it
+    // for one the configuration has.
+    if (!overrideConfig->key_exists(key)) {
+        return std::string();
+    }
+    const std::string path = overrideConfig->get(key);
+    InputFile::Declare(path, largest, "\"" + key + "\"");
+    return path;
+}
+
+void StitchingConfig::DeclareConfiguredInputs(const std::string& configPath) {
+    InputFile::Declare(configPath, InputFile::kLargestDescription, "-c");
+    for (const char* key : kStoreInputKeys) {
+        if (key != nullptr) {
+            DeclareInput(key, InputFile::kLargestInput);
+        }
+    }
+    for (const char* key : kCopiedComponentKeys) {
+        DeclareInput(key, InputFile::kLargestInput);
+    }
+    for (const char* key : kDnxInputKeys) {
+        DeclareInput(key, InputFile::kLargestInput);
+    }
+    for (int n = kFirstKeyHash; n <= kLastKeyHash; ++n) {
+        DeclareInput(kKeyHashPrefix + std::to_string(n), InputFile::kLargestKeyFile);
+    }
+    for (int64_t n = 0; n <= kLargestKeyIndex; ++n) {
+        DeclareInput("Public Key" + std::to_string(n), InputFile::kLargestKeyFile);
+        DeclareInput("Private Key" + std::to_string(n), InputFile::kLargestKeyFile);
+    }
+    for (const char* key : kSoftFuseKeys) {
+        DeclareInput(key, InputFile::kLargestKeyFile);
+    }
+}
+
 static_assert(sizeof kSizeRules / sizeof kSizeRules[0] ==
                   static_cast<size_t>(StitchingConfig::SizeLimitCount),
               "one size rule per limit");
@@ -224,8 +278,8 @@ void StitchingConfig::AddOsSigningKeyPair(uint32_t keyIndex, const std::string& 
 }
 
 void StitchingConfig::AddKeyFilesForSoftSku() {
-    _addRequired("SoftFuse PublicKey", true);
-    _addOptional("SoftFuse PrivateKey");
+    _addRequired(kSoftFuseKeys[0], true);
+    _addOptional(kSoftFuseKeys[1]);
     for (int i = 2; i <= 4; ++i) {
         _addOptional("Public Key" + std::to_string(i));
         _addOptional("Private Key" + std::to_string(i));
@@ -243,14 +297,14 @@ void StitchingConfig::LoadRequiredOmbrelFiles() {
 
 void StitchingConfig::LoadRequiredCDPHFiles() {
     Utilities::log(4, "%s()", "LoadRequiredCDPHFiles");
-    _addRequired("DnxFile_Input", true);
+    _addRequired(kDnxInputKeys[0], true);
     _addRequired("DnxFile_Output", false);
     _addRequired("DnxKey_Index", false);
 }
 
 void StitchingConfig::LoadRequiredDnxFiles() {
     Utilities::log(4, "%s()", "LoadRequiredDnxFiles");
-    _addRequired("DnxFile_ToSign", true);
+    _addRequired(kDnxInputKeys[1], true);
     _addRequired("DnxFile_Signed", false);
     _addRequired("DnxKey_Index", false);
 }
