@@ -101,10 +101,14 @@ package: tool
 
 # Optimised build of its own; runs the tool on the signed example IFWI and
 # the least work that image needs in turn, and prints the CPU-time ratio of
-# the two, its range and the tool's peak memory. PAIRS: pairs measured (>= 15).
+# the two against its goal, its range, the tool's peak memory and the load
+# average before and after. Fails when the goal is missed on an idle machine.
+# PAIRS: pairs measured (>= 15). BENCH_STATIC=ON measures the tool linked
+# with its libraries static instead of the default shared build.
+BENCH_STATIC ?= OFF
 bench: deps
 	test -f examples/grendavale/config-ifwi.txt || /usr/bin/python3 examples/grendavale/generate.py
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKAVRU_BENCH=ON
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKAVRU_BENCH=ON -DKAVRU_STATIC_DEPS=$(BENCH_STATIC)
 	cmake --build build-bench -j$(JOBS) --target kavru_bench
 	build-bench/bench/kavru_bench $(PAIRS)
 

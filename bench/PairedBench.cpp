@@ -6,7 +6,13 @@
 // included; the figure is the median of the per-pair ratios tool / floor, so
 // that a machine that speeds up or slows down between pairs moves both runs
 // of a pair alike and cancels out. Also reported: the range of the ratios and
-// the peak resident memory of a tool run.
+// the peak resident memory of a tool run, the goal and whether the median
+// meets it, and the load average before and after the runs. Other processes
+// slow the two runs of a pair unequally (the tool reads and writes more
+// files, and loads more libraries); on a machine whose load average exceeds
+// its processor count the figures do not hold, and the report says so
+// instead of judging the goal. Exit status 1 when the goal is missed on a
+// machine that was not busy.
 //
 //     kavru_bench [PAIRS]        PAIRS at least 15, 31 when not given
 //
@@ -45,6 +51,33 @@ constexpr int kMinimumPairs = 15;
 constexpr int kDefaultPairs = 31;
 constexpr int kWarmUpPairs = 2;
 constexpr size_t kImageBytes = 0x400000;
+// The tool may use at most this much more CPU time than the floor.
+constexpr double kGoal = 1.15;
+
+// The 1-, 5- and 15-minute load averages of /proc/loadavg.
+struct Load {
+    double minutes[3] = {-1, -1, -1};
+    bool Known() const { return minutes[0] >= 0; }
+    std::string Text() const {
+        if (!Known()) {
+            return "unknown";
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f %.2f %.2f", minutes[0], minutes[1], minutes[2]);
+        return text;
+    }
+};
+
+Load ReadLoad() {
+    Load load;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf %lf %lf", &load.minutes[0], &load.minutes[1], &load.minutes[2]) != 3) {
+            load = Load();
+        }
+        std::fclose(file);
+    }
+    return load;
+}
 
 struct Run {
     bool ok = false;
@@ -167,6 +200,13 @@ int main(int argc, char** argv) {
         return Fail("cannot copy " + std::string(kConfig) + " with its ImageName to " + kToolConfig);
     }
 
+    const Load loadBefore = ReadLoad();
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    std::printf("Goal: the tool's CPU time at most %.2f times its floor's (median of %d pairs).\n"
+                "Load average before the runs: %s (1, 5, 15 minutes); %ld CPUs.\n",
+                kGoal, pairs, loadBefore.Text().c_str(), processors);
+    std::fflush(stdout);
+
     // The warm-up pairs fill the page cache and check that both runs do what
     // they should: the floor makes one signature per record of the image.
     for (int i = 0; i < kWarmUpPairs; ++i) {
@@ -206,15 +246,32 @@ int main(int argc, char** argv) {
         floorPeak = std::max(floorPeak, floor.peakKiB);
     }
 
+    const Load loadAfter = ReadLoad();
+    // The last minute's load average before and after the runs: either one
+    // above the processor count means other work competed for the CPUs.
+    const bool busy = !loadBefore.Known() || !loadAfter.Known() || processors < 1 ||
+                      std::max(loadBefore.minutes[0], loadAfter.minutes[0]) > static_cast<double>(processors);
+    const double median = Median(ratios);
+
     std::printf("Signed Grendavale IFWI, `kavru-stitcher -c %s`, against its physical floor:\n", kConfig);
     std::printf("  floor: %zu keys decoded, SHA-256 over 4 MiB, %d RSA-2048 signatures (the image's %d\n"
                 "  verification records), 4 MiB written; one process on the same OpenSSL\n",
                 keys, signatures, records);
     std::printf("  %d pairs after %d warm-up pairs, tool and floor in turn\n", pairs, kWarmUpPairs);
-    std::printf("  CPU time tool / floor: median %.2f, range %.2f-%.2f (middle half %.2f-%.2f)\n", Median(ratios),
+    std::printf("  CPU time tool / floor: median %.2f, range %.2f-%.2f (middle half %.2f-%.2f)\n", median,
                 Quantile(ratios, 0), Quantile(ratios, 1), Quantile(ratios, 0.25), Quantile(ratios, 0.75));
     std::printf("  CPU time per run (median): tool %.1f ms, floor %.1f ms\n", Median(toolMillis),
                 Median(floorMillis));
     std::printf("  peak resident memory: tool %.1f MiB, floor %.1f MiB\n", toolPeak / 1024.0, floorPeak / 1024.0);
-    return 0;
+    std::printf("  load average (1, 5, 15 minutes): %s before, %s after; %ld CPUs\n", loadBefore.Text().c_str(),
+                loadAfter.Text().c_str(), processors);
+    if (busy) {
+        std::printf("  goal: median at most %.2f; not judged: the machine was busy (load average above its CPU\n"
+                    "  count, or unknown), so the figures above do not hold. Run again on an idle machine.\n",
+                    kGoal);
+        return 0;
+    }
+    const bool met = median <= kGoal;
+    std::printf("  goal: median at most %.2f: %s\n", kGoal, met ? "met" : "NOT MET");
+    return met ? 0 : 1;
 }

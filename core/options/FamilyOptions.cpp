@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "FWStitching.h"
 #include "OverrideConfig.h"
 #include "PlatformConfig.h"
 #include "StitchingConfig.h"
@@ -18,9 +17,7 @@ void WarnPlatformMismatch(const std::string& expected) {
 
 FamilyOptions::FamilyOptions()
     : platformConfig(std::make_unique<PlatformConfig>()),
-      stitchingConfig(std::make_unique<StitchingConfig>()),
-      fwStitching(std::make_unique<FWStitching>()),
-      utilities(std::make_unique<Utilities>()) {}
+      stitchingConfig(std::make_unique<StitchingConfig>()) {}
 
 FamilyOptions::~FamilyOptions() = default;
 

@@ -1,6 +1,9 @@
-// What the three families' option sets hold alike: the collaborators each
-// options object owns, the two input paths the stitcher stores into it, and
-// the image-type lookup the stitchers ask it for.
+// What the three families' option sets hold alike: the readers of the
+// configuration and the platform XML that parsing needs, the two input paths
+// the stitcher stores into it, and the image-type lookup the stitchers ask it
+// for. Every run that gets past the generic pass makes one, before anything
+// is known of what the run will write: it holds no more than parsing uses,
+// since every block allocated here is paid by each run.
 #pragma once
 
 #include <memory>
@@ -10,8 +13,6 @@
 
 class PlatformConfig;
 class StitchingConfig;
-class FWStitching;
-class Utilities;
 
 // The platform XML names another platform than the family expects: a
 // warning on standard error only, the run goes on.
@@ -47,8 +48,6 @@ protected:
     // Declared in the order they are created; destroyed in reverse.
     std::unique_ptr<PlatformConfig> platformConfig;
     std::unique_ptr<StitchingConfig> stitchingConfig;
-    std::unique_ptr<FWStitching> fwStitching;
-    std::unique_ptr<Utilities> utilities;
     bool actionRequired = false;
     std::string platformXml;
     std::string configFile;
