@@ -65,9 +65,13 @@ void CheckInput(const char* key) { Utilities::FileSizeWithoutArb(InputPath(key))
 
 // Closing is checked: buffered bytes that never reach the disk would leave a
 // short image behind a success message. `commit` also puts the image at its
-// name.
+// name, or stops the run saying why it could not.
 bool FinishImageFile(OutputFile& image, bool commit) {
-    if (!(commit ? image.Commit() : image.CloseStream())) {
+    if (commit) {
+        image.CommitOrStop();
+        return true;
+    }
+    if (!image.CloseStream()) {
         std::fprintf(stderr, "Error: could not finish writing the image %s\n", image.Name().c_str());
         return false;
     }

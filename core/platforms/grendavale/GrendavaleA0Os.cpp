@@ -2,7 +2,6 @@
 // the OS images it lists. For a GRDVLA0 run the OS XML is the file that the
 // configuration key "platformXML" names.
 #include <cstdio>
-#include <stdexcept>
 
 #include "GrendavaleA0.h"
 #include "StitchingConfig.h"
@@ -24,11 +23,10 @@ void GrendavaleA0::LoadOsSigningParamsForSignedImages(const std::string& osXml, 
 bool GrendavaleA0::WriteOsImage(const std::string& osXml, bool withSignedImages) {
     try {
         OutputFile file(GetOutputFileName());
-        // A file that could not be created stops the run in the header write.
+        // The header write's own stop, after a line that says why.
+        file.RequireOpen("MemoryBlock: Invalid file pointer\n", "MemoryBlock: Invalid file pointer");
         WriteOsHeaderAndImages(file.get(), osXml, withSignedImages);
-        if (!file.Commit()) {
-            throw std::runtime_error("the OS image could not be closed");
-        }
+        file.CommitOrStop();
         return true;
     } catch (const FatalStop&) {
         throw;
