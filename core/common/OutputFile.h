@@ -1,10 +1,21 @@
-// One output of a run. Its bytes go to a temporary file beside the output
-// name and reach the name only when the operation commits them, after the
-// last patch (checksum word, trailer): a run that fails or stops leaves
-// whatever stood at the name untouched and no temporary file behind.
+// One output of a run. Its bytes are composed in a regular temporary file
+// and reach the name only when the operation commits them, after the last
+// patch (checksum word, trailer): a run that fails, stops or is ended by a
+// signal leaves whatever stood at the name untouched and no temporary file
+// behind.
 //
-// A name that already exists and is not a regular file (a device such as
-// /dev/null or /dev/full) is written directly: there is nothing to replace.
+// How a commit delivers the finished image depends on the name:
+// - a regular file, or a new name: the temporary file beside it is synced
+//   and renamed onto it, then the directory is synced. Other hard links to
+//   the previous file keep the previous content, as with any atomic writer;
+//   a symbolic link is followed (a dangling one gets its target created).
+// - a device or a FIFO: the image is composed in the system's temporary
+//   directory and written to it from its start in one pass; a block device
+//   smaller than the image is refused before a byte reaches it, and synced.
+// - an existing regular file in a directory that takes no new file (a
+//   read-only directory, or a sticky one where the file has another owner):
+//   composed in the system's temporary directory, then written into the
+//   file from its start, truncated to the image's size and synced.
 #pragma once
 
 #include <sys/types.h>
@@ -16,9 +27,9 @@
 
 class OutputFile {
 public:
-    // Creates the temporary file (or opens the device). get() is null when
-    // that fails, where opening the name for writing would have failed; the
-    // caller reports it as it reports a failed open.
+    // Creates the temporary file. get() is null when that fails, and where
+    // opening the name for writing would have failed; the caller reports it
+    // as it reports a failed open (see RequireOpen).
     explicit OutputFile(const std::string& name);
     // Without a commit: the stream is closed and the temporary file removed.
     ~OutputFile();
@@ -31,9 +42,9 @@ public:
     // Where the bytes are until the commit, for reads back by path.
     const std::string& Path() const { return path; }
 
-    // Prints `stderrText` on standard error and stops the run with
-    // `abortFormat` (one "%s" for the name) when the output could not be
-    // opened.
+    // When the output could not be opened: prints `stderrText` and a line
+    // naming the output and the system's reason on standard error, and stops
+    // the run with `abortFormat` (one "%s" for the name).
     void RequireOpen(const std::string& stderrText, const char* abortFormat) const;
 
     // Closes the stream; the bytes stay in the temporary file for reads back
@@ -42,9 +53,11 @@ public:
     // Opens the temporary file again with `mode` ("rb+" for a patch); null
     // when it cannot.
     FILE* Reopen(const char* mode);
-    // Closes the stream, if open, and puts the file at the output name with
-    // the permissions opening the name would have given it. False (and the
-    // temporary file removed) when that fails.
+    // Closes the stream, if open, and delivers the image to the output name
+    // (see above), a new file with the permissions opening the name would
+    // have given it. False (the temporary file removed, and the previous
+    // file kept unless the failure came while writing into it in place)
+    // when that fails; Reason() says why.
     bool Commit();
     // Commit(), or a stop (status 255) naming the output and the system's
     // reason for the failure.
@@ -61,7 +74,8 @@ public:
     // True when `path` names the same file as this output's name.
     bool IsSameFileAs(const std::string& path) const;
     // The system's text for the last failure of this output (its open, its
-    // commit), for messages that name the output and why it failed.
+    // sync, its delivery), with what the run was doing when that was not
+    // writing, for messages that name the output and why it failed.
     std::string Reason() const;
 
     // Written to but not yet at its name.
@@ -70,15 +84,25 @@ public:
     static const OutputFile* UnfinishedSameAs(const std::string& path);
 
 private:
+    enum class Delivery { Rename, Copy };
+
+    void Open();
+    bool CreateTemporary(const std::string& directory, const char* prefix);
+    bool Fail(int error, const std::string& doing = std::string());
+    bool SyncTemporary();
+    bool RenameIntoPlace();
+    bool CopyIntoPlace();
     void Discard();
 
     std::string name;
-    std::string path;         // the temporary file, or the name when direct
+    std::string path;         // the temporary file, or the name when none
     std::string absolutePath; // of the temporary file
-    std::string destination;  // the regular file a commit replaces
+    std::string destination;  // the file or device a commit delivers to
     FILE* file = nullptr;
-    bool direct = false;
+    Delivery delivery = Delivery::Rename;
     bool pending = false;     // a temporary file exists and is not committed
     mode_t mode = 0;
     int failure = 0;          // errno of the last failure
+    std::string context;      // what failed, when not the write itself
+    int slot = -1;            // of the temporary file, for the signal handler
 };

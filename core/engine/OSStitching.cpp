@@ -188,10 +188,8 @@ uint32_t OSStitching::CopyOSFileAndDwordAlign(const std::string& sourcePath, con
         Utilities::abort("Cannot open  %s.", sourcePath.c_str());
     }
     OutputFile destination(destinationPath);
-    if (destination.get() == nullptr) {
-        std::fprintf(stderr, "Cannot write to Temporary OS Image Output File: %s\n", destinationPath.c_str());
-        Utilities::abort("Cannot write to %s.", destinationPath.c_str());
-    }
+    destination.RequireOpen("Cannot write to Temporary OS Image Output File: " + destinationPath + "\n",
+                            "Cannot write to %s.");
     char buffer[kCopyChunk];
     for (uint32_t remaining = Utilities::FileSizeWithoutArb(sourcePath); remaining != 0;) {
         const uint32_t n = remaining < kCopyChunk ? remaining : kCopyChunk;

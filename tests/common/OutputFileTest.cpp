@@ -2,16 +2,117 @@
 // failure, the name keeps what stood there and no temporary file stays.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "OutputFile.h"
 #include "TestSupport.h"
+
+// This program is linked with the system's fsync, rename, fstat and ioctl
+// wrapped (tests/CMakeLists.txt): while a test records, the calls are
+// logged, a chosen sync fails, and a FIFO passes for a block device of a
+// chosen size.
+extern "C" {
+int __real_fsync(int fd);
+int __real_rename(const char* from, const char* to);
+int __real_fstat(int fd, struct stat* info);
+int __real_ioctl(int fd, unsigned long request, ...);
+}
+
+namespace {
+
+struct Seam {
+    bool recording = false;
+    std::vector<std::string> calls;  // "fsync <path>", "rename <from> <to>"
+    int syncs = 0;
+    int failingSync = 0;             // the sync, counted from 1, that fails with EIO
+    bool fifoIsBlockDevice = false;
+    uint64_t capacity = 0;
+};
+
+Seam& seam() {
+    static Seam state;
+    return state;
+}
+
+// Records from construction to destruction.
+struct Recording {
+    explicit Recording(int failingSync = 0, bool fifoIsBlockDevice = false, uint64_t capacity = 0) {
+        seam() = Seam{true, {}, 0, failingSync, fifoIsBlockDevice, capacity};
+    }
+    ~Recording() { seam() = Seam(); }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+};
+
+std::string PathOf(int fd) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    return n < 0 ? "?" : std::string(target, static_cast<size_t>(n));
+}
+
+bool IsFifo(int fd) {
+    struct stat info;
+    return __real_fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+}  // namespace
+
+extern "C" int __wrap_fsync(int fd) {
+    Seam& state = seam();
+    if (!state.recording) {
+        return __real_fsync(fd);
+    }
+    state.calls.push_back("fsync " + PathOf(fd));
+    if (++state.syncs == state.failingSync) {
+        errno = EIO;
+        return -1;
+    }
+    // A FIFO has nothing to sync; as a block device it has.
+    return state.fifoIsBlockDevice && IsFifo(fd) ? 0 : __real_fsync(fd);
+}
+
+extern "C" int __wrap_rename(const char* from, const char* to) {
+    if (seam().recording) {
+        seam().calls.push_back(std::string("rename ") + from + " " + to);
+    }
+    return __real_rename(from, to);
+}
+
+extern "C" int __wrap_fstat(int fd, struct stat* info) {
+    const int result = __real_fstat(fd, info);
+    if (result == 0 && seam().fifoIsBlockDevice && S_ISFIFO(info->st_mode)) {
+        info->st_mode = (info->st_mode & ~S_IFMT) | S_IFBLK;
+    }
+    return result;
+}
+
+extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (seam().fifoIsBlockDevice && request == BLKGETSIZE64 && IsFifo(fd)) {
+        *static_cast<uint64_t*>(argument) = seam().capacity;
+        return 0;
+    }
+    return __real_ioctl(fd, request, argument);
+}
 
 namespace {
 
@@ -88,16 +189,155 @@ TEST(OutputFile, GetsThePermissionsOpeningTheNameWouldGive) {
     umask(mask);
 }
 
-TEST(OutputFile, WritesADeviceDirectly) {
-    OutputFile null("/dev/null");
-    ASSERT_NE(null.get(), nullptr);
-    EXPECT_EQ(null.Path(), "/dev/null");
-    EXPECT_TRUE(null.Commit());
+// The system's temporary directory, pointed at a directory of the test's
+// own for a scope.
+class OwnTemporaryDirectory {
+public:
+    OwnTemporaryDirectory() {
+        const char* current = std::getenv("TMPDIR");
+        had = current != nullptr;
+        previous = had ? current : "";
+        setenv("TMPDIR", dir.path().c_str(), 1);
+    }
+    ~OwnTemporaryDirectory() {
+        if (had) {
+            setenv("TMPDIR", previous.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    OwnTemporaryDirectory(const OwnTemporaryDirectory&) = delete;
+    OwnTemporaryDirectory& operator=(const OwnTemporaryDirectory&) = delete;
+    const kavru_test::TempDir& get() const { return dir; }
 
-    OutputFile full("/dev/full");
-    ASSERT_NE(full.get(), nullptr);
-    std::fputs("bytes", full.get());
-    EXPECT_FALSE(full.Commit());
+private:
+    kavru_test::TempDir dir;
+    bool had = false;
+    std::string previous;
+};
+
+TEST(OutputFile, ReachesADeviceOnlyWhenCommitted) {
+    OwnTemporaryDirectory temporary;
+    {
+        // Composed in a regular file, which reads back and seeks as the
+        // composing code needs.
+        OutputFile null("/dev/null");
+        ASSERT_NE(null.get(), nullptr);
+        EXPECT_EQ(std::filesystem::path(null.Path()).parent_path(), temporary.get().path());
+        std::fputs("image", null.get());
+        ASSERT_TRUE(null.CloseStream());
+        EXPECT_EQ(kavru_test::ReadText(OutputFile::WorkingPath("/dev/null")), "image");
+        EXPECT_TRUE(null.Commit());
+    }
+    {
+        OutputFile full("/dev/full");
+        ASSERT_NE(full.get(), nullptr);
+        std::fputs("bytes", full.get());
+        EXPECT_FALSE(full.Commit());
+        EXPECT_EQ(full.Reason(), "No space left on device");
+    }
+    EXPECT_TRUE(Listing(temporary.get()).empty());
+}
+
+TEST(OutputFile, SyncsTheImageThenRenamesThenSyncsTheDirectory) {
+    TempDir dir;
+    const std::string name = dir.file("image.bin");
+    Recording recording;
+    OutputFile output(name);
+    const std::string temporary = output.Path();
+    std::fputs("image", output.get());
+    ASSERT_TRUE(output.Commit());
+    EXPECT_EQ(seam().calls, (std::vector<std::string>{"fsync " + temporary, "rename " + temporary + " " + name,
+                                                      "fsync " + dir.path()}));
+    EXPECT_EQ(kavru_test::ReadText(name), "image");
+}
+
+TEST(OutputFile, AFailedSyncFailsTheCommit) {
+    const struct {
+        const char* name;
+        int failingSync;
+        std::string reason;
+        std::string left;  // at the name afterwards
+    } cases[] = {
+        {"the image's", 1, "Input/output error (syncing it to storage)", "previous image"},
+        // Past the rename: reported, though the image is in place.
+        {"the directory's", 2, "Input/output error (syncing its directory)", "new image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string name = dir.write("image.bin", std::string("previous image"));
+        Recording recording(c.failingSync);
+        OutputFile output(name);
+        std::fputs("new image", output.get());
+        EXPECT_FALSE(output.Commit());
+        EXPECT_EQ(output.Reason(), c.reason);
+        EXPECT_EQ(kavru_test::ReadText(name), c.left);
+        EXPECT_EQ(Listing(dir), std::set<std::string>{"image.bin"});
+    }
+}
+
+TEST(OutputFile, DeliversToABlockDeviceThroughASeam) {
+    // Larger than a FIFO holds, so that the copy waits on the reader.
+    const kavru_test::Bytes image = kavru_test::XorshiftBytes(200000, 0xb10cu, 9);
+    const std::string tooSmall =
+        "No space left on device (the device holds 199999 bytes, the image 200000)";
+    const struct {
+        const char* name;
+        uint64_t capacity;
+        int failingSync;
+        bool delivered;
+        std::string reason;
+    } cases[] = {
+        {"one byte too small", image.size() - 1, 0, false, tooSmall},
+        {"just large enough", image.size(), 0, true, ""},
+        {"larger", image.size() + 4096, 0, true, ""},
+        {"its sync fails", image.size(), 1, false, "Input/output error (syncing it to storage)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnTemporaryDirectory temporary;
+        TempDir dir;
+        const std::string device = dir.file("device");
+        ASSERT_EQ(mkfifo(device.c_str(), 0600), 0);
+        kavru_test::Bytes received;
+        std::thread reader([&] {
+            const int fd = open(device.c_str(), O_RDONLY);
+            char buffer[4096];
+            for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) {
+                received.insert(received.end(), buffer, buffer + n);
+            }
+            close(fd);
+        });
+        bool committed = false;
+        std::string reason;
+        std::vector<std::string> calls;
+        {
+            Recording recording(c.failingSync, true, c.capacity);
+            OutputFile output(device);
+            if (output.get() != nullptr) {
+                std::fwrite(image.data(), 1, image.size(), output.get());
+                committed = output.Commit();
+                reason = output.Reason();
+            }
+            calls = seam().calls;
+        }
+        // Lets the reader go should the commit never have opened the device.
+        close(open(device.c_str(), O_WRONLY | O_NONBLOCK));
+        reader.join();
+        EXPECT_EQ(committed, c.delivered);
+        if (!c.delivered) {
+            EXPECT_EQ(reason, c.reason);
+        }
+        if (c.capacity < image.size()) {
+            EXPECT_TRUE(received.empty()) << received.size() << " bytes reached the device";
+            EXPECT_TRUE(calls.empty());
+        } else {
+            EXPECT_TRUE(received == image) << received.size() << " bytes of " << image.size();
+            EXPECT_EQ(calls, std::vector<std::string>{"fsync " + device});
+        }
+        EXPECT_TRUE(Listing(temporary.get()).empty());
+    }
 }
 
 TEST(OutputFile, CannotOpenWhereOpeningTheNameWouldFail) {

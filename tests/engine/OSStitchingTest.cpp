@@ -176,8 +176,9 @@ TEST_F(OSStitchingTest, CopyStopsOnUnreadableSourceOrDestination) {
     EXPECT_STOPS(os.CopyOSFileAndDwordAlign(missing, dir.file("copy.bin"), true),
                  Lit("Error in opening OS Image File " + missing + "\nABORT: Cannot open  " + missing + "."));
     EXPECT_STOPS(os.CopyOSFileAndDwordAlign(source, unwritable, true),
-                 Lit("Cannot write to Temporary OS Image Output File: " + unwritable + "\nABORT: Cannot write to " +
-                     unwritable + "."));
+                 Lit("Cannot write to Temporary OS Image Output File: " + unwritable +
+                     "\nError: cannot open the output " + unwritable +
+                     ": No such file or directory\nABORT: Cannot write to " + unwritable + "."));
 }
 
 }  // namespace

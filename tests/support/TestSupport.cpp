@@ -47,6 +47,10 @@ int TempFd() {
 }  // namespace
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+    return RunProgram(argv, cwd, ChildControl());
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const ChildControl& control) {
     int outFd = TempFd();
     int errFd = TempFd();
     pid_t pid = fork();
@@ -59,16 +63,19 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
         // Detach from any controlling terminal so that nothing can prompt.
         setsid();
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (control.inChild) control.inChild();
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
     }
+    if (control.whileRunning) control.whileRunning(pid);
     int st = 0;
     waitpid(pid, &st, 0);
     RunResult r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     r.out = SlurpFd(outFd);
     r.err = SlurpFd(errFd);
     close(outFd);

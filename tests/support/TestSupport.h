@@ -2,6 +2,8 @@
 // the built tool (or another program) as a child process with captured output.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct RunResult {
     int status = -1;          // exit status, or 128 + signal number
+    int signal = 0;           // the signal that ended it; 0 when it exited
     std::string out;          // everything written to standard output
     std::string err;          // everything written to standard error
 };
@@ -29,6 +32,18 @@ void RunAsMain(const std::function<void()>& body);
 // Runs `argv[0]` with the given arguments, standard input from /dev/null,
 // in `cwd` when it is not empty. Never prompts: there is no terminal.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+// What a test does around a child process: `inChild` runs in the child
+// between fork and exec (set limits, signal dispositions, environment);
+// `whileRunning` runs in the parent before the wait (send signals, read a
+// FIFO).
+struct ChildControl {
+    std::function<void()> inChild;
+    std::function<void(pid_t)> whileRunning;
+};
+
+// RunProgram with the control above.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const ChildControl& control);
 
 // Runs the built kavru-stitcher with the given arguments (program name added).
 RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd = "");

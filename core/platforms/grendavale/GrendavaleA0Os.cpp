@@ -23,7 +23,8 @@ void GrendavaleA0::LoadOsSigningParamsForSignedImages(const std::string& osXml, 
 bool GrendavaleA0::WriteOsImage(const std::string& osXml, bool withSignedImages) {
     return Guarded("Error in OS Stitching \n", kLogOsImage, "GrendavaleA0::StitchOSImage Error!", [&] {
         OutputFile file(GetOutputFileName());
-        // A file that could not be created stops the run in the header write.
+        // The header write's own stop, after a line that says why.
+        file.RequireOpen("MemoryBlock: Invalid file pointer\n", "MemoryBlock: Invalid file pointer");
         WriteOsHeaderAndImages(file.get(), osXml, withSignedImages);
         file.CommitOrStop();
         return true;

@@ -344,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "ABORT: SCU Boot ROM Patch is required for stitching IFWI\n", "SCU Boot ROM Patch file missing\n"},
         FailureCase{"OutputCannotBeCreated", "BRMA0", {kVed}, {}, "ImageName=missing/fail.out\n", 255,
                     "\nOutput File Name : missing/fail.outABORT: Cannot write to missing/fail.out.\n",
-                    "Could Not open OutputFile for Writing the IFWI\n"},
+                    "Could Not open OutputFile for Writing the IFWI\nError: cannot open the output missing/fail.out: "
+                    "No such file or directory\n"},
         // An image type that selects no image is no success.
         FailureCase{"LowerCaseImageType", "BRMA0", {kVed}, {}, "ImageType=fwusb\n", 1,
                     "\n....Stitching Done!\n<STOPWATCH>",

@@ -359,7 +359,9 @@ TEST_F(GrendavaleRun, AnOutputThatCannotBeCreatedStopsTheRunNamingIt) {
                                 Prelude("noout.txt") + "ABORT: Cannot write to no/such/dir/out.bin.\n"))
         << run.result.out;
     EXPECT_TRUE(MatchesToolText(run.result.err, "<ANY>invalid option -- 'U'\n"
-                                                "Could Not open OutputFile for Writing\n"))
+                                                "Could Not open OutputFile for Writing\n"
+                                                "Error: cannot open the output no/such/dir/out.bin: "
+                                                "No such file or directory\n"))
         << run.result.err;
 }
 

@@ -345,7 +345,7 @@ TEST_F(TarnholmRun, OutputThatCannotBeCreatedStopsTheRun) {
         const Outcome run = Run(c.platformType, c.imageType, keyParts, c.flags, "ImageName=nodir/out.bin\n");
         EXPECT_EQ(run.result.status, 255);
         EXPECT_TRUE(MatchesToolText(run.result.out, c.out)) << run.result.out;
-        EXPECT_EQ(run.result.err, c.err);
+        EXPECT_EQ(run.result.err, c.err + "Error: cannot open the output nodir/out.bin: No such file or directory\n");
     }
 }
 

@@ -1,0 +1,570 @@
+// How a finished image reaches its output name, through the tool itself on
+// the example sets copied into a scratch tree: whole or not at all, on a
+// regular file (synced, renamed, its directory synced), through symbolic and
+// hard links, on a device or FIFO (composed first, then written in one pass),
+// in place where the directory takes no new file; and what a failed open,
+// sync or delivery, or a signal, leaves.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kavru_test::Bytes;
+using kavru_test::RunResult;
+
+const std::string kOsConfig = "examples/grendavale/config-os.txt";
+const std::string kIfwiConfig = "examples/grendavale/config-ifwi.txt";
+const std::string kSystemTemporary = "system-tmp";
+const char kOpenLine[] = "Error: cannot open the output ";
+const char kWriteLine[] = "Error: cannot write the output ";
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// True once the child has ended, without reaping it (RunProgram does).
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Polls `reached` until it holds (true) or the child ends first (false).
+bool WaitUntil(pid_t pid, const std::function<bool()>& reached) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (reached()) return true;
+        if (Ended(pid)) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+class Delivery : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = std::make_unique<kavru_test::TempDir>();
+        fs::copy(std::string(KAVRU_SOURCE_DIR) + "/examples", root->file("examples"), fs::copy_options::recursive);
+        fs::remove_all(root->file("examples/out"));
+        fs::create_directories(root->file("examples/out"));
+        fs::create_directories(root->file(kSystemTemporary));
+        // Runs as another user read the examples and use the temporary
+        // directory as anyone uses /tmp.
+        fs::permissions(root->path(), fs::perms(0755));
+        for (const auto& entry : fs::recursive_directory_iterator(root->path())) {
+            fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+        }
+        fs::permissions(root->file(kSystemTemporary), fs::perms(01777));
+        // The images a run writes to a new regular file; the golden
+        // transcripts hold their digests.
+        for (const std::string& config : {kOsConfig, kIfwiConfig}) {
+            const std::string name = "examples/out/reference-" + std::to_string(references().size()) + ".bin";
+            const RunResult run = Run(config, name);
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
+            references().push_back(kavru_test::ReadBytes(root->file(name)));
+        }
+    }
+    static void TearDownTestSuite() { root.reset(); }
+
+    static std::vector<Bytes>& references() {
+        static std::vector<Bytes> images;
+        return images;
+    }
+    static const Bytes& OsImage() { return references().at(0); }
+    static const Bytes& IfwiImage() { return references().at(1); }
+
+    // A copy of `base` whose "ImageName" is `output`.
+    static std::string ConfigFor(const std::string& base, const std::string& output) {
+        std::string text = kavru_test::ReadText(root->file(base));
+        const size_t at = text.find("\nImageName=") + 11;
+        text.replace(at, text.find('\n', at) - at, output);
+        static int count = 0;
+        const std::string name = "config-" + std::to_string(++count) + ".txt";
+        root->write(name, text);
+        fs::permissions(root->file(name), fs::perms(0644));
+        return name;
+    }
+
+    // The child as a shell starts a foreground job: default signal actions,
+    // no core file; the system's temporary directory is one the test sees.
+    static void PrepareChild() {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+            std::signal(signal, SIG_DFL);
+        }
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setenv("TMPDIR", root->file(kSystemTemporary).c_str(), 1);
+    }
+
+    // Runs the tool on `base` with the output `output`, behind `prefix`
+    // (another program that starts it), with `control`'s hooks.
+    static RunResult Run(const std::string& base, const std::string& output, kavru_test::ChildControl control = {},
+                         const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> argv = prefix;
+        argv.insert(argv.end(), {KAVRU_BINARY, "-c", ConfigFor(base, output)});
+        const std::function<void()> more = control.inChild;
+        control.inChild = [more] {
+            PrepareChild();
+            if (more) more();
+        };
+        return kavru_test::RunProgram(argv, root->path(), control);
+    }
+
+    static std::set<std::string> Listing(const std::string& dir) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root->file(dir))) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // Each entry's type and permissions, links not followed.
+    static std::map<std::string, mode_t> Modes(const std::string& dir) {
+        std::map<std::string, mode_t> modes;
+        for (const std::string& name : Listing(dir)) {
+            modes[name] = ModeOf(root->file(dir + "/" + name));
+        }
+        return modes;
+    }
+
+    static std::string Scratch(const std::string& dir) {
+        fs::remove_all(root->file(dir));
+        fs::create_directories(root->file(dir));
+        fs::permissions(root->file(dir), fs::perms(0755));
+        return root->file(dir);
+    }
+
+    static std::unique_ptr<kavru_test::TempDir> root;
+};
+
+std::unique_ptr<kavru_test::TempDir> Delivery::root;
+
+const Bytes kPrevious = kavru_test::XorshiftBytes(5000, 0x5eedu, 5);
+
+TEST_F(Delivery, AnOutputThatCannotBeOpenedIsNamedWithTheReason) {
+    const std::string osAbort = "ABORT: MemoryBlock: Invalid file pointer\n";
+    const std::string osStderr = "MemoryBlock: Invalid file pointer\n";
+    const struct {
+        const char* name;
+        std::string config;
+        std::string output;
+        std::function<void()> setup;
+        std::string outTail;
+        std::string fixedStderr;
+        std::string reason;
+    } cases[] = {
+        {"no such directory", kOsConfig, "open/no-such-dir/os.bin", [] {}, osAbort, osStderr,
+         "No such file or directory"},
+        {"a directory", kOsConfig, "open/a-directory", [] { fs::create_directory(root->file("open/a-directory")); },
+         osAbort, osStderr, "Is a directory"},
+        {"a loop of symbolic links", kOsConfig, "open/loop-a",
+         [] {
+             fs::create_symlink("loop-b", root->file("open/loop-a"));
+             fs::create_symlink("loop-a", root->file("open/loop-b"));
+         },
+         osAbort, osStderr, "Too many levels of symbolic links"},
+        {"a name of 256 characters", kOsConfig, "open/" + std::string(256, 'n'), [] {}, osAbort, osStderr,
+         "File name too long"},
+        {"the IFWI, no such directory", kIfwiConfig, "open/no-such-dir/ifwi.bin", [] {},
+         "ABORT: Cannot write to open/no-such-dir/ifwi.bin.\n", "Could Not open OutputFile for Writing the IFWI\n",
+         "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch("open");
+        c.setup();
+        const std::map<std::string, mode_t> before = Modes("open");
+        const RunResult run = Run(c.config, c.output);
+        EXPECT_EQ(run.status, 255) << run.out << run.err;
+        EXPECT_TRUE(EndsWith(run.out, c.outTail)) << run.out;
+        EXPECT_EQ(run.err, c.fixedStderr + kOpenLine + c.output + ": " + c.reason + "\n");
+        // Links stay links; nothing is added.
+        EXPECT_EQ(Modes("open"), before);
+        EXPECT_TRUE(Listing(kSystemTemporary).empty());
+    }
+}
+
+TEST_F(Delivery, LinksAndLongNamesGetTheImage) {
+    const struct {
+        const char* name;
+        std::string output;
+        std::function<void()> setup;
+        std::vector<std::string> imageAt;     // files holding the new image
+        std::vector<std::string> previousAt;  // files still holding the previous one
+        std::vector<std::string> linksAt;     // symbolic links left in place
+    } cases[] = {
+        {"a dangling link: its target is created", "names/links/dangling",
+         [] {
+             fs::create_directories(root->file("names/links"));
+             fs::create_directories(root->file("names/targets"));
+             fs::create_symlink("../targets/new.bin", root->file("names/links/dangling"));
+         },
+         {"names/targets/new.bin"}, {}, {"names/links/dangling"}},
+        {"a chain of links ending in a dangling one", "names/first",
+         [] {
+             fs::create_symlink("second", root->file("names/first"));
+             fs::create_symlink("third.bin", root->file("names/second"));
+         },
+         {"names/third.bin"}, {}, {"names/first", "names/second"}},
+        {"a link to a previous image: the image replaces it", "names/link",
+         [] {
+             kavru_test::WriteBytes(root->file("names/previous.bin"), kPrevious);
+             fs::create_symlink("previous.bin", root->file("names/link"));
+         },
+         {"names/previous.bin"}, {}, {"names/link"}},
+        {"a hard link: the other name keeps the previous image", "names/out.bin",
+         [] {
+             kavru_test::WriteBytes(root->file("names/out.bin"), kPrevious);
+             fs::create_hard_link(root->file("names/out.bin"), root->file("names/other.bin"));
+         },
+         {"names/out.bin"}, {"names/other.bin"}, {}},
+        {"a name of 248 characters", "names/" + std::string(248, 'a'), [] {}, {"names/" + std::string(248, 'a')}, {}, {}},
+        {"a name of 255 characters over a previous image", "names/" + std::string(255, 'b'),
+         [] { kavru_test::WriteBytes(root->file("names/" + std::string(255, 'b')), kPrevious); },
+         {"names/" + std::string(255, 'b')}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch("names");
+        c.setup();
+        const std::set<std::string> before = Listing("names");
+        const RunResult run = Run(kOsConfig, c.output);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        for (const std::string& file : c.imageAt) {
+            EXPECT_EQ(kavru_test::ReadBytes(root->file(file)), OsImage()) << file;
+        }
+        for (const std::string& file : c.previousAt) {
+            EXPECT_EQ(kavru_test::ReadBytes(root->file(file)), kPrevious) << file;
+        }
+        for (const std::string& link : c.linksAt) {
+            EXPECT_TRUE(S_ISLNK(ModeOf(root->file(link)))) << link;
+        }
+        // Nothing else: the names there were, and the files created.
+        std::set<std::string> expected = before;
+        for (const std::string& file : c.imageAt) {
+            expected.insert(fs::path(file).lexically_relative("names").begin()->string());
+        }
+        EXPECT_EQ(Listing("names"), expected);
+        if (fs::exists(root->file("names/targets"))) {
+            EXPECT_EQ(Listing("names/targets"), std::set<std::string>{"new.bin"});
+        }
+    }
+}
+
+TEST_F(Delivery, DevicesAndFifosGetTheWholeImageOnceItIsFinished) {
+    // The IFWI road seeks back and reads its image while composing it.
+    const RunResult null = Run(kIfwiConfig, "/dev/null");
+    EXPECT_EQ(null.status, 0) << null.out << null.err;
+    EXPECT_TRUE(Listing(kSystemTemporary).empty());
+
+    Scratch("fifo");
+    const std::string fifo = root->file("fifo/image");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Bytes received;
+    kavru_test::ChildControl reader;
+    reader.whileRunning = [&](pid_t pid) {
+        // Opened without waiting, so that a run that never delivers cannot
+        // hang the test; read until the run has ended and the FIFO is empty.
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        char buffer[65536];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool ended = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{fd, POLLIN, 0};
+            poll(&ready, 1, 20);
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                received.insert(received.end(), buffer, buffer + n);
+                continue;
+            }
+            if (ended) break;
+            ended = Ended(pid);
+            if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        close(fd);
+    };
+    const RunResult run = Run(kIfwiConfig, "fifo/image", reader);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(received == IfwiImage()) << received.size() << " bytes of " << IfwiImage().size();
+    EXPECT_EQ(Listing("fifo"), std::set<std::string>{"image"});
+    EXPECT_TRUE(Listing(kSystemTemporary).empty());
+}
+
+// A loop device over a file of the test's own, detached at the end.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& backing) {
+        const RunResult attach = kavru_test::RunProgram({"/usr/sbin/losetup", "-f", "--show", backing});
+        if (attach.status == 0 && EndsWith(attach.out, "\n")) {
+            device = attach.out.substr(0, attach.out.size() - 1);
+        }
+    }
+    ~LoopDevice() {
+        if (!device.empty()) kavru_test::RunProgram({"/usr/sbin/losetup", "-d", device});
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    std::string device;
+};
+
+TEST_F(Delivery, ABlockDeviceGetsTheWholeImageOrNothing) {
+    if (geteuid() != 0 || !fs::exists("/dev/loop-control") || !fs::exists("/usr/sbin/losetup")) {
+        GTEST_SKIP() << "no loop device on this machine (needs root, /dev/loop-control and losetup); "
+                        "OutputFile.DeliversToABlockDeviceThroughASeam covers the same ground";
+    }
+    Scratch("block");
+    const Bytes filler = kavru_test::XorshiftBytes(8 << 20, 0xb10cu, 7);
+    const Bytes small(filler.begin(), filler.begin() + 32768);
+    kavru_test::WriteBytes(root->file("block/large.img"), filler);
+    kavru_test::WriteBytes(root->file("block/small.img"), small);
+    LoopDevice large(root->file("block/large.img"));
+    LoopDevice tooSmall(root->file("block/small.img"));
+    if (large.device.empty() || tooSmall.device.empty()) {
+        GTEST_SKIP() << "losetup could not attach a loop device here";
+    }
+
+    const RunResult fits = Run(kIfwiConfig, large.device);
+    EXPECT_EQ(fits.status, 0) << fits.out << fits.err;
+    Bytes expected = IfwiImage();
+    expected.insert(expected.end(), filler.begin() + static_cast<long>(expected.size()), filler.end());
+    EXPECT_TRUE(kavru_test::ReadBytes(large.device) == expected);
+
+    const RunResult refused = Run(kOsConfig, tooSmall.device);
+    EXPECT_EQ(refused.status, 255) << refused.out << refused.err;
+    const std::string reason = tooSmall.device + ": No space left on device (the device holds 32768 bytes, the image " +
+                               std::to_string(OsImage().size()) + ")\n";
+    EXPECT_EQ(refused.err, kWriteLine + reason);
+    EXPECT_TRUE(kavru_test::ReadBytes(tooSmall.device) == small) << "a byte reached the device";
+    EXPECT_TRUE(Listing(kSystemTemporary).empty());
+}
+
+TEST_F(Delivery, InterruptedRunsLeaveThePreviousImageAndNoTemporaryFile) {
+    Scratch("signals");
+    const std::string output = root->file("signals/out.bin");
+    const std::string fifo = root->file("signals/fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The bytes in the run's own files beside the output and in the system's
+    // temporary directory; none when there is no such file.
+    const auto temporary = [&]() -> std::optional<uintmax_t> {
+        std::optional<uintmax_t> bytes;
+        for (const std::string& dir : {std::string("signals"), kSystemTemporary}) {
+            for (const auto& entry : fs::directory_iterator(root->file(dir))) {
+                const std::string name = entry.path().filename().string();
+                if (name != "out.bin" && name != "fifo") {
+                    std::error_code gone;
+                    const uintmax_t size = fs::file_size(entry.path(), gone);
+                    bytes = bytes.value_or(0) + (gone ? 0 : size);
+                }
+            }
+        }
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::string output;
+        std::function<bool()> reached;
+    } points[] = {
+        {"before the output is opened", "signals/out.bin",
+         [] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             return true;
+         }},
+        {"as the temporary file appears", "signals/out.bin", [&] { return temporary().has_value(); }},
+        {"half-way through the image", "signals/out.bin", [&] { return temporary().value_or(0) > (2u << 20); }},
+        {"waiting for a FIFO's reader", "signals/fifo",
+         [&] { return temporary().value_or(0) >= IfwiImage().size(); }},
+    };
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        for (const auto& point : points) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + ", " + point.name);
+            kavru_test::WriteBytes(output, kPrevious);
+            kavru_test::ChildControl interrupt;
+            interrupt.whileRunning = [&](pid_t pid) {
+                EXPECT_TRUE(WaitUntil(pid, point.reached)) << "the run ended first";
+                kill(pid, signal);
+            };
+            const RunResult run = Run(kIfwiConfig, point.output, interrupt);
+            EXPECT_EQ(run.signal, signal) << run.status << "\n" << run.out << run.err;
+            EXPECT_EQ(kavru_test::ReadBytes(output), kPrevious);
+            EXPECT_FALSE(temporary().has_value());
+        }
+    }
+
+    // A file-size limit below the image's size: the write past it raises
+    // SIGXFSZ.
+    kavru_test::ChildControl limited;
+    limited.inChild = [] {
+        const rlimit oneMiB{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &oneMiB);
+    };
+    const RunResult run = Run(kIfwiConfig, "signals/out.bin", limited);
+    EXPECT_EQ(run.signal, SIGXFSZ) << run.status << "\n" << run.out << run.err;
+    EXPECT_EQ(kavru_test::ReadBytes(output), kPrevious);
+    EXPECT_FALSE(temporary().has_value());
+}
+
+// strace's own trace of the run's system calls; skipped where it cannot run.
+std::vector<std::string> Strace() {
+    const std::string strace = "/usr/bin/strace";
+    if (!fs::exists(strace) || kavru_test::RunProgram({strace, "-o", "/dev/null", "/bin/true"}).status != 0) {
+        return {};
+    }
+    return {strace, "-f", "-qq", "-y"};
+}
+
+TEST_F(Delivery, TheImageIsSyncedBeforeTheRenameAndItsDirectoryAfter) {
+    const std::vector<std::string> strace = Strace();
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace cannot trace a program here; OutputFile.SyncsTheImageThenRenamesThenSyncsTheDirectory "
+                        "covers the same ground";
+    }
+    const std::string dir = fs::canonical(Scratch("durable")).string();
+    kavru_test::WriteBytes(dir + "/out.bin", kPrevious);
+    const std::string log = root->file("durable.trace");
+    std::vector<std::string> traced = strace;
+    traced.insert(traced.end(), {"-o", log, "-e", "trace=fsync,fdatasync,sync,syncfs,rename,renameat,renameat2"});
+    const RunResult run = Run(kOsConfig, "durable/out.bin", {}, traced);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    // Each line: "<pid> <call>(<arguments>) = <result>".
+    std::vector<std::string> calls;
+    const std::string text = kavru_test::ReadText(log);
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        const size_t call = line.find(' ') + 1;
+        calls.push_back(line.substr(call, line.rfind(" = ") - call));
+    }
+    ASSERT_EQ(calls.size(), 3u) << text;
+    const size_t temporary = calls[0].find("<" + dir + "/.");
+    EXPECT_EQ(calls[0].compare(0, 6, "fsync("), 0) << calls[0];
+    EXPECT_NE(temporary, std::string::npos) << calls[0];
+    const std::string temporaryPath = calls[0].substr(temporary + 1, calls[0].find('>') - temporary - 1);
+    EXPECT_EQ(calls[1], "rename(\"" + temporaryPath + "\", \"" + dir + "/out.bin\")");
+    EXPECT_EQ(calls[2].substr(calls[2].find('<')), "<" + dir + ">)") << calls[2];
+    EXPECT_EQ(calls[2].compare(0, 6, "fsync("), 0) << calls[2];
+}
+
+TEST_F(Delivery, AFailedSyncFailsTheRunNamingTheOutput) {
+    const std::vector<std::string> strace = Strace();
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace cannot inject a failure here; OutputFile.AFailedSyncFailsTheCommit covers the "
+                        "same ground";
+    }
+    const struct {
+        const char* name;
+        const char* when;  // which fsync fails
+        std::string reason;
+        bool previousKept;
+    } cases[] = {
+        {"the image's sync", "1", "Input/output error (syncing it to storage)", true},
+        // The rename has happened: the image is at its name, but the run
+        // cannot promise it survives a power loss.
+        {"the directory's sync", "2", "Input/output error (syncing its directory)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch("sync");
+        kavru_test::WriteBytes(root->file("sync/out.bin"), kPrevious);
+        std::vector<std::string> injected = strace;
+        injected.insert(injected.end(),
+                        {"-o", "/dev/null", "-e", "trace=fsync", "-e", std::string("inject=fsync:error=EIO:when=") + c.when});
+        const RunResult run = Run(kOsConfig, "sync/out.bin", {}, injected);
+        EXPECT_EQ(run.status, 255) << run.out << run.err;
+        EXPECT_EQ(run.err, kWriteLine + std::string("sync/out.bin: ") + c.reason + "\n");
+        EXPECT_TRUE(EndsWith(run.out, "ABORT: Cannot write the output sync/out.bin: " + c.reason + "\n")) << run.out;
+        EXPECT_EQ(kavru_test::ReadBytes(root->file("sync/out.bin")), c.previousKept ? kPrevious : OsImage());
+        EXPECT_EQ(Listing("sync"), std::set<std::string>{"out.bin"});
+    }
+}
+
+// The command line that runs a program as the user "nobody"; empty when
+// this machine cannot (not root, or no setpriv).
+std::vector<std::string> AsNobody() {
+    const std::vector<std::string> setpriv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (geteuid() != 0 || !fs::exists(setpriv[0])) {
+        return {};
+    }
+    std::vector<std::string> probe = setpriv;
+    probe.push_back("/bin/true");
+    return kavru_test::RunProgram(probe).status == 0 ? setpriv : std::vector<std::string>{};
+}
+
+TEST_F(Delivery, ADirectoryThatTakesNoNewFileGetsTheImageInPlace) {
+    const std::vector<std::string> nobody = AsNobody();
+    if (nobody.empty()) {
+        GTEST_SKIP() << "cannot run the tool as another user here (needs root and setpriv): the directory and "
+                        "file permissions these cases need are not reachable otherwise";
+    }
+    // Each directory and file belongs to root; the run is nobody's.
+    const struct {
+        const char* name;
+        fs::perms directory;
+        fs::perms file;
+        bool delivered;
+    } cases[] = {
+        {"a sticky directory holding another owner's file open to all", fs::perms(01777), fs::perms(0666), true},
+        {"a read-only directory holding a file open to all", fs::perms(0555), fs::perms(0666), true},
+        {"a sticky directory holding another owner's read-only file", fs::perms(01777), fs::perms(0644), false},
+        {"a read-only directory holding a read-only file", fs::perms(0555), fs::perms(0644), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = Scratch("in-place");
+        // Longer than the image, so that a missing truncation shows.
+        Bytes previous = kavru_test::XorshiftBytes(OsImage().size() + 4096, 0x1d1eu, 3);
+        kavru_test::WriteBytes(dir + "/out.bin", previous);
+        fs::permissions(dir + "/out.bin", c.file);
+        fs::permissions(dir, c.directory);
+        struct stat before;
+        ASSERT_EQ(stat((dir + "/out.bin").c_str(), &before), 0);
+        const RunResult run = Run(kOsConfig, "in-place/out.bin", {}, nobody);
+        if (c.delivered) {
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_TRUE(kavru_test::ReadBytes(dir + "/out.bin") == OsImage());
+        } else {
+            EXPECT_EQ(run.status, 255) << run.out << run.err;
+            EXPECT_EQ(run.err, "MemoryBlock: Invalid file pointer\n" + std::string(kOpenLine) +
+                                   "in-place/out.bin: Permission denied\n");
+            EXPECT_TRUE(kavru_test::ReadBytes(dir + "/out.bin") == previous);
+        }
+        // The same file, its owner and permissions as they were.
+        struct stat after;
+        ASSERT_EQ(stat((dir + "/out.bin").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(Listing("in-place"), std::set<std::string>{"out.bin"});
+        EXPECT_TRUE(Listing(kSystemTemporary).empty());
+        fs::permissions(dir, fs::perms(0755));
+    }
+}
+
+}  // namespace
