@@ -171,4 +171,47 @@ TEST_F(ConfiguredInputs, AnInputLargerThanAnyUseIsRefusedByItsSize) {
         << run.out;
 }
 
+// A key file that holds no usable key is named with its key and what is
+// wrong with it; only a real pass-phrase failure asks for the pass phrase.
+TEST_F(ConfiguredInputs, AKeyFileWithoutAnRsaPrivateKeyIsReportedAsSuch) {
+    const std::string key2 = kGrd + "keys/key2.pem";
+    root->write("empty.pem", std::string());
+    root->write("garbage.pem", "Key2 of the lab, ask Ana\n");
+    ASSERT_EQ(kavru_test::RunProgram({"/usr/bin/openssl", "pkey", "-in", root->file(key2), "-passin",
+                                      "pass:grendavale-example-key2", "-pubout", "-out", root->file("public.pem")})
+                  .status,
+              0);
+    ASSERT_EQ(kavru_test::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
+                                      "ec_paramgen_curve:P-256", "-out", root->file("ec.pem")})
+                  .status,
+              0);
+    const std::string passPhraseRemedy =
+        "did not open with the pass phrase under \"scuPassphrase\": correct the pass phrase, or \"scuKeyIndex\" "
+        "if it selects the wrong key";
+    const struct {
+        const char* name;
+        kavru_test::ConfigEdits edits;
+        std::string keyFile;
+        std::string reason;
+    } cases[] = {
+        {"Empty", {{"Key2", "empty.pem"}}, "empty.pem", "is empty"},
+        {"NotPem", {{"Key2", "garbage.pem"}}, "garbage.pem", "is not a PEM file"},
+        {"PublicKey", {{"Key2", "public.pem"}}, "public.pem", "holds a public key, not a private key"},
+        {"EcKey", {{"Key2", "ec.pem"}}, "ec.pem", "holds an EC key, not an RSA key"},
+        {"WrongPassPhrase", {{"scuPassphrase", "grendavale-example-key1"}}, key2, passPhraseRemedy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<std::string> outListing = kavru_test::Listing(*root, kOut);
+        const kavru_test::RunResult run = Run(kavru_test::EditedConfig(*root, kGrd + "config-ifwi.txt", c.edits), {});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("Error: could not sign SCU with key 2 (" + c.keyFile +
+                               "): its verification record came back with 0 bytes instead of 728; the key file "
+                               "under \"Key2\" " + c.reason + "\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(kavru_test::Listing(*root, kOut), outListing);
+    }
+}
+
 }  // namespace
