@@ -82,7 +82,7 @@ bool kavruStitchermain::ParseCommandline(int argc, char* argv[]) {
     // The Grendavale platform XML comes from the configuration, never -k.
     if (platformType == PLATFORM_STEPPING::STR_GRENDAVALE_A0_PLATFORM) {
         platformXml = GetPlatformXmlPath(configFile);
-        InputFile::Declare(platformXml, InputFile::kLargestDescription, "platformXML");
+        InputFile::Declare(platformXml, InputFile::kLargestDescription, "\"platformXML\"");
         Utilities::FileCheck(platformXml, "Platform XML File");
     }
     Utilities::FileCheck(platformXml, "platformXmlFile");

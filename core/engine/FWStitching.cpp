@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "ByteOrder.h"
+#include "KeyFileCheck.h"
 #include "OutputFile.h"
 #include "PlatformConfig.h"
 #include "StitchingConfig.h"
@@ -264,8 +265,10 @@ bool FWStitching::WriteGrendavaleVrl(FILE* file, const GrdvlPieceSigning& signin
         // The record fails when the key file does not open with the pass
         // phrase: name the configuration keys that hold both.
         const std::string keyFile = "\"Key" + std::to_string(parameters.keyIndex) + "\"";
+        const std::string problem = DiagnoseKeyFile(keyPath, parameters.passPhrase).Text();
         const std::string remedy =
-            parameters.configPrefix.empty()
+            !problem.empty() ? "the key file under " + keyFile + " " + problem
+            : parameters.configPrefix.empty()
                 ? "the key file under " + keyFile + " did not open with the configured pass phrase"
                 : "the key file under " + keyFile + " did not open with the pass phrase under \"" +
                       parameters.ConfigKey("Passphrase") + "\": correct the pass phrase, or \"" +

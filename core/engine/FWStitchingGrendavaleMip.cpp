@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "FWStitching.h"
+#include "KeyFileCheck.h"
 #include "PublicKeyHashCreator.h"
 #include "utils.h"
 
@@ -183,10 +184,12 @@ void FWStitching::WriteKeyHashes() {
         // A key that does not open leaves its slot zero; the run goes on, but
         // a configured key deserves a word, since the device will not know it.
         if (creator.GeneratePublicKeyHash(path, passPhrase, hashBlock) != 0 && !path.empty()) {
+            const std::string problem = DiagnoseKeyFile(path, passPhrase).Text();
+            const std::string reason = problem.empty() ? "could not be read with " + passPhraseSource : problem;
             std::fprintf(stderr,
-                         "Warning: key file \"Key%" PRIu32 "\" (%s) could not be read with %s; its key "
-                         "hash in the SMIP device header stays zero\n",
-                         keyFile, path.c_str(), passPhraseSource.c_str());
+                         "Warning: key file \"Key%" PRIu32 "\" (%s) %s; its key hash in the SMIP device header "
+                         "stays zero\n",
+                         keyFile, path.c_str(), reason.c_str());
         }
         smipDeviceHeader.WriteHash(hashBlock,
                                    SmipDeviceLayout::kKeyHashes + slot * SmipDeviceLayout::kKeyHashSize);

@@ -9,6 +9,7 @@
 
 #include "GrendavaleStitchOptions.h"
 #include "ImageSigningBlock.h"
+#include "KeyFileCheck.h"
 #include "MemoryBlock.h"
 #include "OutputFile.h"
 #include "PlatformStepping.h"
@@ -18,6 +19,13 @@
 #include "XmlHelper.h"
 
 namespace {
+
+// What became of the key file under "Key0" when it gave no record: a pass
+// phrase that does not open it, unless the file holds no usable key.
+std::string KeyFileRemedy(const std::string& keyPath, const std::string& passPhrase) {
+    const std::string problem = DiagnoseKeyFile(keyPath, passPhrase).Text();
+    return problem.empty() ? "did not open with the pass phrase under \"osPassphrase\"" : problem;
+}
 
 constexpr uint32_t kLogOsImage = 256;
 constexpr uint32_t kCopyChunk = 4096;
@@ -144,7 +152,7 @@ uint32_t OSStitching::WriteSignedImage(FILE* file, const OsImageEntry& image, ui
         FailImage("could not sign " + ImageName(index, image) + " with key file " + keyPath +
                   ": its verification record came back with " + std::to_string(built) + " bytes instead of " +
                   std::to_string(kGrendavaleOsVrlSize) +
-                  "; the key file under \"Key0\" did not open with the pass phrase under \"osPassphrase\"");
+                  "; the key file under \"Key0\" " + KeyFileRemedy(keyPath, options->GetOsPassPhrase()));
     }
     record.WriteToFile(file, false);
     content.WriteToFile(file, false);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "ExampleTree.h"
 #include "TestSupport.h"
 #include "ToolOutput.h"
 
@@ -23,18 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using kavru_test::Bytes;
 
-const std::string kOut = "examples/out";
-const std::string kGrd = "examples/grendavale/";
-const std::string kFf = "examples/first-families/";
+const std::string& kOut = kavru_test::kExamplesOut;
+const std::string& kGrd = kavru_test::kGrendavaleExamples;
+const std::string& kFf = kavru_test::kFirstFamilyExamples;
 
 class FailedRuns : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         root = std::make_unique<kavru_test::TempDir>();
-        fs::copy(std::string(KAVRU_SOURCE_DIR) + "/examples", root->file("examples"),
-                 fs::copy_options::recursive);
-        fs::remove_all(root->file(kOut));
-        fs::create_directories(root->file(kOut));
+        kavru_test::CopyExamples(*root);
         // OS descriptions whose image is missing: the header is composed
         // after the output is opened.
         for (const std::string& xml : {kGrd + "os.xml", kFf + "os.xml"}) {
@@ -55,40 +53,11 @@ protected:
     static void TearDownTestSuite() { root.reset(); }
 
     // The configuration `base` with `key` set to `value` (added when absent).
-    static std::string Edited(const std::string& base, const std::vector<std::pair<std::string, std::string>>& edits) {
-        std::string text;
-        std::set<std::string> done;
-        const std::string original = kavru_test::ReadText(root->file(base));
-        size_t start = 0;
-        while (start < original.size()) {
-            size_t end = original.find('\n', start);
-            if (end == std::string::npos) end = original.size();
-            std::string line = original.substr(start, end - start);
-            for (const auto& edit : edits) {
-                if (line.compare(0, edit.first.size() + 1, edit.first + "=") == 0) {
-                    line = edit.first + "=" + edit.second;
-                    done.insert(edit.first);
-                }
-            }
-            text += line + "\n";
-            start = end + 1;
-        }
-        for (const auto& edit : edits) {
-            if (!done.count(edit.first)) text += edit.first + "=" + edit.second + "\n";
-        }
-        static int count = 0;
-        const std::string name = "edited-" + std::to_string(++count) + ".txt";
-        root->write(name, text);
-        return name;
+    static std::string Edited(const std::string& base, const kavru_test::ConfigEdits& edits) {
+        return kavru_test::EditedConfig(*root, base, edits);
     }
 
-    static std::set<std::string> Listing(const std::string& dir) {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root->file(dir))) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
+    static std::set<std::string> Listing(const std::string& dir) { return kavru_test::Listing(*root, dir); }
 
     static kavru_test::RunResult Run(const std::vector<std::string>& args) {
         return kavru_test::RunTool(args, root->path());
