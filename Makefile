@@ -19,7 +19,7 @@ SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 CMAKE_CONFIGURE = cmake --log-level=WARNING -Wno-dev -DKAVRU_WERROR=$(WERROR)
 QUIET_CONFIGURE = | sed -u -E '/^-- (Configuring done|Generating done|Build files have been written)/d'
-QUIET_BUILD = | sed -u -E '/^\[ *[0-9]+%\] (Building|Linking|Built target|Generating|Copying)|^Consolidate compiler generated dependencies|^Scanning dependencies/d'
+QUIET_BUILD = | sed -u -E '/^(\[ *[0-9]+%\] )?(Building|Linking|Built target|Generating|Copying)|^Consolidate compiler generated dependencies|^Scanning dependencies/d'
 
 .PHONY: all deps deps-tool configure build tool test test-normal test-sanitize test-fuzz fuzz-build fuzz example golden golden-update package bench clean
 

@@ -49,8 +49,11 @@ Version $version
 Architecture $(dpkg --print-architecture)
 FIELDS
 
-# Every library the tool loads must come from a package that Depends names;
-# the owner is found by dpkg here, independently of dpkg-shlibdeps.
+# Every library the tool links directly (its NEEDED entries; the libraries
+# those pull in are their packages' concern) must come from a package that
+# Depends names; the owner is found by dpkg here, independently of
+# dpkg-shlibdeps.
+needed() { readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -n "$depends" ] || fail "the package has no Depends"
 dep_names=$(tr ',' '\n' <<< "$depends" | sed -e 's/(.*)//' -e 's/|/\n/g' | awk '{print $1}')
@@ -62,7 +65,7 @@ while read -r soname path; do
   [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)
   [ -n "$owner" ] || { fail "no package owns $path ($soname)"; continue; }
   grep -qxF "$owner" <<< "$dep_names" || fail "$soname comes from $owner, which Depends does not name: $depends"
-done < <(ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}')
+done < <(ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}' | grep -wFf <(needed))
 
 # Packaged stripped: no debugging sections.
 if readelf -S "$binary" | grep -q '\.debug_info'; then
