@@ -78,6 +78,13 @@ int PassPhraseCallback(char* buffer, int size, int /*rwflag*/, void* userdata) {
 // afresh, and failures are not kept, so every answer and message stays what
 // a fresh read gives. The store is never freed: at exit OpenSSL may already
 // have cleaned up.
+using DecodedKeyStore = std::map<std::pair<std::string, std::string>, EVP_PKEY*>;
+
+DecodedKeyStore& DecodedKeys() {
+    static auto* const decoded = new DecodedKeyStore;
+    return *decoded;
+}
+
 EVP_PKEY* ReadRsaPrivateKey(FILE* file, const char* passPhrase) {
     std::string pem;
     char chunk[4096];
@@ -87,7 +94,7 @@ EVP_PKEY* ReadRsaPrivateKey(FILE* file, const char* passPhrase) {
     if (std::ferror(file) || pem.size() > INT_MAX) {
         return nullptr;
     }
-    static auto* const decoded = new std::map<std::pair<std::string, std::string>, EVP_PKEY*>;
+    DecodedKeyStore* const decoded = &DecodedKeys();
     std::pair<std::string, std::string> id(std::move(pem), Text(passPhrase));
     const auto known = decoded->find(id);
     if (known != decoded->end()) {
@@ -798,4 +805,11 @@ int vrl_sign(const _vrl_params& params, uint8_t* buffer, int bufferLength) {
     }
     std::memcpy(buffer, work, recordLength);
     return 0;
+}
+
+void ForgetDecodedKeys() {
+    for (auto& entry : DecodedKeys()) {
+        EVP_PKEY_free(entry.second);
+    }
+    DecodedKeyStore().swap(DecodedKeys());
 }

@@ -204,3 +204,8 @@ int calc_hash(const _vrl_params& params, uint32_t* wordCount, uint8_t* digest, u
 // words of eight hex digits into the 41-byte `npText`. zeroKey 1 or a null
 // modulus gives 20 zero bytes (npText untouched). Returns 0, or -1.
 int calc_Np(uint8_t* np, char* npText, const uint8_t* modulus, int32_t zeroKey);
+
+// Frees every decoded key kept for the run, so the next read of a key file
+// decodes it afresh; for tests and fuzz targets, which run many times in one
+// process.
+void ForgetDecodedKeys();
