@@ -66,22 +66,21 @@ fuzz-build: deps
 	@echo "Building the fuzz targets in $(FUZZ_BUILD)/"
 	@cmake --build $(FUZZ_BUILD) -j$(JOBS) $(QUIET_BUILD)
 
-# Each fuzz target once over its committed seeds: seconds, no fuzzing.
+# Each fuzz target once over its committed seeds, and a check that no input
+# keeps memory after it ends (fuzz/check-state.sh): seconds, no fuzzing.
 test-fuzz: fuzz-build
 	@ctest --test-dir $(FUZZ_BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 
 test: test-normal test-sanitize test-fuzz
 
-# Fuzzes each target for FUZZ_TIME seconds. New inputs go to the build tree
-# (the committed seeds are only read); a crash leaves its input in
-# $(FUZZ_BUILD)/artifacts.
+# Fuzzes each target for FUZZ_TIME seconds with leak detection on, and ends
+# with one line per target: executions, crashes, peak memory and where a
+# crash input is kept ($(FUZZ_BUILD)/artifacts). New inputs go to the build
+# tree (the committed seeds are only read); libFuzzer's own output goes to
+# $(FUZZ_BUILD)/fuzz-logs. Fails when a target crashed or libFuzzer had to
+# switch leak detection off.
 fuzz: fuzz-build
-	mkdir -p $(FUZZ_BUILD)/artifacts
-	set -e; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
-	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_TIME) -timeout=10 -close_fd_mask=3 \
-	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
-	done
+	bash fuzz/run-fuzz.sh $(FUZZ_BUILD) --seconds $(FUZZ_TIME) $(FUZZ_TARGETS)
 
 example: tool
 	@bash examples/stitch-examples.sh $(BUILD)/kavru-stitcher

@@ -9,8 +9,23 @@
 #include <vector>
 
 #include "FatalStop.h"
+#include "GrendavaleStitchOptions.h"
+#include "InputFile.h"
+#include "OverrideConfig.h"
+#include "StitchOptions.h"
+#include "XmlHelper.h"
+#include "SbuCrypto.h"
 
 namespace {
+
+void ResetEveryStore() {
+    StitchOptions::ResetForTesting();
+    GrendavaleStitchOptions::ResetForTesting();
+    InputFile::ResetForTesting();
+    OverrideConfig::ResetForTesting();
+    XmlHelper::ResetForTesting();
+    ForgetDecodedKeys();
+}
 
 void RemoveScratchDir() {
     std::error_code ignored;
@@ -20,6 +35,10 @@ void RemoveScratchDir() {
 }  // namespace
 
 namespace kavru_fuzz {
+
+FreshState::FreshState() { ResetEveryStore(); }
+
+FreshState::~FreshState() { ResetEveryStore(); }
 
 bool RunGuarded(const std::function<void()>& body) {
     // A fatal stop is the tool's answer to an input it refuses: it ends that

@@ -28,6 +28,21 @@ std::string FreshScratchPath(const std::string& name);
 std::string WriteScratchFile(const std::string& name, const uint8_t* data, size_t size);
 std::string WriteScratchFile(const std::string& name, const std::string& text);
 
+// Everything the tool keeps for the length of a run - the settings stores,
+// the configuration view, the inputs read, the XML documents kept by path,
+// the decoded keys - set back to a fresh process's state. A target declares
+// one at the top of each input: every input then starts as a run of its own,
+// and what it stored is freed before the next one, so neither the memory in
+// use nor the counts of allocations and frees that the leak checker compares
+// carry over from one input to the next.
+class FreshState {
+public:
+    FreshState();
+    ~FreshState();
+    FreshState(const FreshState&) = delete;
+    FreshState& operator=(const FreshState&) = delete;
+};
+
 // Stops the fuzzer with a report when a property the target checks fails.
 void Require(bool condition, const char* what);
 

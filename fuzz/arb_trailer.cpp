@@ -10,6 +10,7 @@
 #include "utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const kavru_fuzz::FreshState fresh;
     const std::string path = kavru_fuzz::WriteScratchFile("component.bin", data, size);
     kavru_fuzz::RunGuarded([&] {
         MemoryBlock block("component", static_cast<uint32_t>(size));

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "GrendavaleStitchOptions.h"
 #include "OverrideConfig.h"
 #include "StitchOptions.h"
 #include "StitchingConfig.h"
@@ -22,10 +21,8 @@ void CheckCachedLines() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const kavru_fuzz::FreshState fresh;
     const std::string path = kavru_fuzz::WriteScratchFile("config.txt", data, size);
-    StitchOptions::ResetForTesting();
-    GrendavaleStitchOptions::ResetForTesting();
-    OverrideConfig::ResetForTesting();
     StitchOptions* options = StitchOptions::Instance();
     OverrideConfig* view = OverrideConfig::Instance();
 

@@ -7,6 +7,7 @@
 #include "MemoryBlock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const kavru_fuzz::FreshState fresh;
     const std::string path = kavru_fuzz::WriteScratchFile("key.txt", data, size);
     kavru_fuzz::RunGuarded([&] {
         MemoryBlock key("Public Key", kHeaderPublicKeySize);

@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "GrendavaleStitchOptions.h"
 #include "OSStitching.h"
 #include "OS_HeaderBlock.h"
-#include "StitchOptions.h"
 #include "XmlHelper.h"
 
 namespace {
@@ -78,9 +76,8 @@ void CheckHeader(const OS_HeaderBlock& header) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const kavru_fuzz::FreshState fresh;
     const std::string xmlPath = kavru_fuzz::WriteScratchFile("os.xml", WithImageDir(data, size));
-    StitchOptions::ResetForTesting();
-    GrendavaleStitchOptions::ResetForTesting();
 
     bool readable = false;
     kavru_fuzz::RunGuarded([&] {

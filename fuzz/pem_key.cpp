@@ -15,6 +15,7 @@ const char* const kPassPhrase = "kavru-fuzz";
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const kavru_fuzz::FreshState fresh;
     const std::string path = kavru_fuzz::WriteScratchFile("key.pem", data, size);
     kavru_fuzz::RunGuarded([&] {
         std::unique_ptr<binstr> params(GetRSAKeyParams(path.c_str(), kPassPhrase));

@@ -7,11 +7,10 @@
 #include "FuzzSupport.h"
 #include "Headers.h"
 #include "PlatformConfig.h"
-#include "StitchOptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const kavru_fuzz::FreshState fresh;
     const std::string path = kavru_fuzz::WriteScratchFile("platform.xml", data, size);
-    StitchOptions::ResetForTesting();
     kavru_fuzz::RunGuarded([&] {
         UMIP_HeaderBlock umip;
         umip.Compose(path);

@@ -73,6 +73,10 @@ const std::vector<std::string>& InputFile::Known() {
     return Inputs();
 }
 
+void InputFile::ResetForTesting() {
+    std::vector<std::string>().swap(Inputs());
+}
+
 bool InputFile::SameFile(const std::string& first, const std::string& second) {
     struct stat a;
     struct stat b;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 
 #include "FatalStop.h"
@@ -158,19 +159,28 @@ XmlHelper::XmlHelper() : document(nullptr) {
 
 XmlHelper::~XmlHelper() {
     if (document != nullptr) {
-        Last().query.reset();
         Utilities::traceMemory(" <-- Freeing XML Document");
-        if (!IsKept(document)) {
-            xmlFreeDoc(document);
-        }
-        document = nullptr;
-        for (auto& entry : KeptDocuments()) {
-            xmlFreeDoc(entry.second.doc);
-        }
-        KeptDocuments().clear();
+        FreeDocuments();
         Utilities::traceMemory(" <-- Cleaning XML Parser");
         xmlCleanupParser();
     }
+}
+
+void XmlHelper::FreeDocuments() {
+    Last() = LastQuery();  // its nodes belong to the documents going away
+    if (document != nullptr && !IsKept(document)) {
+        xmlFreeDoc(document);
+    }
+    document = nullptr;
+    for (auto& entry : KeptDocuments()) {
+        xmlFreeDoc(entry.second.doc);
+    }
+    std::map<std::string, KeptDocument>().swap(KeptDocuments());
+}
+
+void XmlHelper::ResetForTesting() {
+    Instance()->FreeDocuments();
+    xmlResetLastError();  // the parser keeps its last message until the next one
 }
 
 void XmlHelper::ReplaceDocument(xmlDocPtr replacement) {

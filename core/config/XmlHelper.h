@@ -33,6 +33,11 @@ public:
     std::string SelectSingleNodeImp(std::string xpath, int index);
     std::string SelectSingleAttributeImp(std::string xpath, int index, std::string name);
 
+    // Frees the current document and every document kept by path, as at the
+    // start of a run; for tests and fuzz targets, which run many times in one
+    // process. The parser itself stays initialised.
+    static void ResetForTesting();
+
     // Drops one leading LF and every space character.
     static std::string _cleanup_data(const char* text);
 
@@ -43,6 +48,7 @@ private:
     XmlHelper& operator=(const XmlHelper&) = delete;
 
     void ReplaceDocument(xmlDocPtr replacement);
+    void FreeDocuments();
     [[noreturn]] static void FatalStop();
 
     xmlDocPtr document;

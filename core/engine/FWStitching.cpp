@@ -331,8 +331,16 @@ void FWStitching::PadToOffset(FILE* file, uint32_t target, uint8_t value, const 
     if (static_cast<uint64_t>(position) > target) {
         StopPaddingPast(what, target, static_cast<uint64_t>(position));
     }
-    const Container fill(target - static_cast<uint64_t>(position), value);
-    WriteToOutput(file, fill.data(), fill.size(), what);
+    // One block written as often as needed: a fill of megabytes allocated
+    // whole costs a page fault for every 4 KiB of it, several hundred a run.
+    constexpr uint64_t kFillBlock = 0x10000;
+    uint64_t remaining = target - static_cast<uint64_t>(position);
+    const Container fill(static_cast<size_t>(std::min(remaining, kFillBlock)), value);
+    while (remaining > 0) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(remaining, fill.size()));
+        WriteToOutput(file, fill.data(), count, what);
+        remaining -= count;
+    }
 }
 
 void FWStitching::StopPaddingPast(const char* what, uint32_t target, uint64_t reached, const char* abortFormat) {

@@ -74,6 +74,13 @@ int PassPhraseCallback(char* buffer, int size, int /*rwflag*/, void* userdata) {
 // afresh, and failures are not kept, so every answer and message stays what
 // a fresh read gives. The store is never freed: at exit OpenSSL may already
 // have cleaned up.
+using DecodedKeyStore = std::map<std::pair<std::string, std::string>, EVP_PKEY*>;
+
+DecodedKeyStore& DecodedKeys() {
+    static auto* const decoded = new DecodedKeyStore;
+    return *decoded;
+}
+
 EVP_PKEY* ReadRsaPrivateKey(FILE* file, const char* passPhrase) {
     std::string pem;
     char chunk[4096];
@@ -83,7 +90,7 @@ EVP_PKEY* ReadRsaPrivateKey(FILE* file, const char* passPhrase) {
     if (std::ferror(file) || pem.size() > INT_MAX) {
         return nullptr;
     }
-    static auto* const decoded = new std::map<std::pair<std::string, std::string>, EVP_PKEY*>;
+    DecodedKeyStore* const decoded = &DecodedKeys();
     std::pair<std::string, std::string> id(std::move(pem), Text(passPhrase));
     const auto known = decoded->find(id);
     if (known != decoded->end()) {
@@ -630,4 +637,11 @@ binstr* RSA_SIGN_DATA(const binstr& data, const char* keyPath, const char* passP
     // The device reads the signature least significant byte first.
     reverseBytes(signature->data(), kSbuSignatureSize);
     return signature.release();
+}
+
+void ForgetDecodedKeys() {
+    for (auto& entry : DecodedKeys()) {
+        EVP_PKEY_free(entry.second);
+    }
+    DecodedKeyStore().swap(DecodedKeys());
 }

@@ -157,3 +157,8 @@ SbuKeyParamsStatus SBU_PackKeyParams(const BIGNUM* n, const BIGNUM* np, uint8_t*
 // Stops the run (FatalStop) with "Error: Np does not fit into the header
 // field\n" and status 1.
 [[noreturn]] void SBU_ExitNpDoesNotFit();
+
+// Frees every decoded key kept for the run, so the next read of a key file
+// decodes it afresh; for tests and fuzz targets, which run many times in one
+// process.
+void ForgetDecodedKeys();

@@ -185,6 +185,31 @@ TEST_F(XmlTest, DocumentFromMemoryReplacesTheFile) {
     EXPECT_EQ(xml->SelectSingleAttribute("//platform", 0, "PlatformName"), "brackmoore");
 }
 
+// A reset frees every document, whether the current one is kept by path or
+// came from memory (freeing one twice, or keeping one freed, is what the
+// sanitizer build catches); queries then match nothing until a file is loaded,
+// which is parsed afresh.
+TEST_F(XmlTest, ResetLeavesNoDocumentUntilTheNextLoad) {
+    const std::string nodes = "//platform/header[1]/hdr_node";
+    const std::string second = dir.write("second.xml", "<platform PlatformName=\"grendavale\"/>");
+    for (bool currentFromMemory : {false, true}) {
+        xml->SetFile(second);
+        xml->SetFile(dir.file("platform.xml"));
+        EXPECT_EQ(xml->GetNodeCount(nodes), 3);
+        if (currentFromMemory) {
+            xml->SetDoc("<platform><header><hdr_node/></header></platform>");
+            EXPECT_EQ(xml->GetNodeCount(nodes), 1);
+        }
+        XmlHelper::ResetForTesting();
+        EXPECT_EQ(xml->GetNodeCount(nodes), 0);
+        EXPECT_EQ(xml->GetNodeCount("//platform"), 0);
+        XmlHelper::ResetForTesting();
+        xml->SetFile(dir.file("platform.xml"));
+        EXPECT_EQ(xml->GetNodeCount(nodes), 3);
+        EXPECT_EQ(xml->SelectSingleAttribute("//platform", 0, "PlatformName"), "corvane");
+    }
+}
+
 TEST(XmlCleanup, RemovesOneLeadingLineEndAndEverySpace) {
     EXPECT_EQ(XmlHelper::_cleanup_data("\n  0x12 34\n"), "0x1234\n");
     EXPECT_EQ(XmlHelper::_cleanup_data("\n\nA B"), "\nAB");

@@ -138,6 +138,27 @@ TEST(GetRSAKeyParams, ReadAgainFollowsTheFileAndThePassPhrase) {
     }
 }
 
+// Forgetting the decoded keys (between fuzz inputs, say) frees only the
+// store's own references: reads and signatures afterwards decode afresh and
+// give the same answers, and forgetting twice is harmless.
+TEST(GetRSAKeyParams, KeysReadAfterTheStoreIsForgottenAnswerAlike) {
+    const binstr data(reinterpret_cast<const uint8_t*>("forget"), 6);
+    std::unique_ptr<binstr> params(GetRSAKeyParams(KeyPath(1).c_str(), KeyPass(1).c_str()));
+    std::unique_ptr<binstr> signature(RSA_SIGN_DATA(data, KeyPath(1).c_str(), KeyPass(1).c_str()));
+    ASSERT_TRUE(params);
+    ASSERT_TRUE(signature);
+    for (int round = 0; round < 2; ++round) {
+        ForgetDecodedKeys();
+        ForgetDecodedKeys();
+        std::unique_ptr<binstr> again(GetRSAKeyParams(KeyPath(1).c_str(), KeyPass(1).c_str()));
+        std::unique_ptr<binstr> resigned(RSA_SIGN_DATA(data, KeyPath(1).c_str(), KeyPass(1).c_str()));
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(resigned);
+        EXPECT_EQ(BinstrHex(*again), BinstrHex(*params));
+        EXPECT_EQ(BinstrHex(*resigned), BinstrHex(*signature));
+    }
+}
+
 TEST(RsaSignData, SignatureIsStoredLeastSignificantByteFirstAndVerifies) {
     TempDir dir;
     const Bytes message = Pattern(333, 44);
