@@ -6,7 +6,6 @@
 // without that trailer, which gives exactly the bytes the VRL hashed.
 #include "FWStitchingFirstFamilies.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "ImageSigningBlock.h"

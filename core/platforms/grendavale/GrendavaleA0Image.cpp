@@ -9,13 +9,8 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <exception>
-#include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "ByteOrder.h"
 #include "FWStitching.h"
 #include "GrendavaleComponentWriters.h"
 #include "GrendavaleStitchOptions.h"
