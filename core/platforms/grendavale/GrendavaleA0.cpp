@@ -24,37 +24,19 @@ constexpr bool kUnsigned = false;
 // The single-component operations in the order their flags are tested: when
 // several are given, the first set one wins. The DnX bundle comes after all
 // of them.
-const Component kSingleComponents[] = {
-    Component::SmipDevice, Component::SmipNonDevice, Component::Spct0,       Component::Spct1,
-    Component::Spct2,      Component::Spct3,         Component::Spct4,       Component::Spct5,
-    Component::Spct6,      Component::Spct7,         Component::Spct8,       Component::Spat,
-    Component::Umip,       Component::Qv,            Component::Mqv,         Component::OmbrelToken,
-    Component::OmbrelFw00, Component::OmbrelApplets, Component::RomPatch,    Component::Scu,
-    Component::VideoDecoder, Component::VideoEncoder,
-};
-
-const Component* FirstSelected() {
+const GrdvlAloneOperation* FirstSelected() {
     const Store* store = Store::Instance();
-    for (const Component& component : kSingleComponents) {
-        if (store->IsSelected(component)) {
-            return &component;
+    for (const GrdvlAloneOperation& operation : kGrdvlAloneOperations) {
+        if (store->IsSelected(operation.component)) {
+            return &operation;
         }
     }
     return nullptr;
 }
 
-bool WriteAlone(FWStitching& engine, Component component, FILE* file, const std::string& platformXml) {
-    switch (component) {
-        case Component::Umip:
-            return engine.WriteGrendavaleUmip(platformXml, file);
-        case Component::OmbrelApplets:
-            return engine.WriteGrendavaleOmbrelAppletsFirmware(file);
-        default:
-            break;
-    }
-    const GrdvlPieceWriter& writer = GrdvlWriterOf(component);
-    return writer.fromXml != nullptr ? (engine.*writer.fromXml)(platformXml, file, kUnsigned)
-                                     : (engine.*writer.plain)(file, kUnsigned);
+bool WriteAlone(FWStitching& engine, const GrdvlAloneOperation& operation, FILE* file,
+                const std::string& platformXml) {
+    return operation.write(engine, {file, kUnsigned, platformXml, 0});
 }
 
 }  // namespace
@@ -103,8 +85,8 @@ bool GrendavaleA0::ComponentSelected() const {
 }
 
 bool GrendavaleA0::RunSelectedComponent(FILE* file, const std::string& platformXml) {
-    if (const Component* component = FirstSelected()) {
-        return WriteAlone(*fwStitching, *component, file, platformXml);
+    if (const GrdvlAloneOperation* operation = FirstSelected()) {
+        return WriteAlone(*fwStitching, *operation, file, platformXml);
     }
     return StitchDnxBundle(file);
 }
