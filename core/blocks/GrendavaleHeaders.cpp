@@ -1,6 +1,7 @@
 #include "GrendavaleHeaders.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -109,41 +110,6 @@ void GrdvlUMIP_HeaderBlock::Compose(const std::string& platformXml)
 // ---------------------------------------------------------------------------
 // SMIP non-device header
 
-namespace {
-
-struct KeyIndexSlot {
-    uint32_t offset;
-    uint32_t (GrendavaleStitchOptions::*keyIndex)() const;
-};
-
-// Only the low byte of each key index is recorded. The header has one byte
-// for the nine SPCT tables; it carries table 8's key index.
-const KeyIndexSlot kKeyIndexSlots[] = {
-    {SmipNonDeviceLayout::kSpctKeyIndex, &GrendavaleStitchOptions::GetSpct8KeyIndex},
-    {SmipNonDeviceLayout::kSpatKeyIndex, &GrendavaleStitchOptions::GetSpatKeyIndex},
-    {SmipNonDeviceLayout::kRomPatchKeyIndex, &GrendavaleStitchOptions::GetRomPatchKeyIndex},
-    {SmipNonDeviceLayout::kTokenKeyIndex, &GrendavaleStitchOptions::GetOmbrelTokenKeyIndex},
-    {SmipNonDeviceLayout::kFw00KeyIndex, &GrendavaleStitchOptions::GetOmbrelFw00KeyIndex},
-    {SmipNonDeviceLayout::kSmipDeviceKeyIndex, &GrendavaleStitchOptions::GetSmipDeviceKeyIndex},
-    {SmipNonDeviceLayout::kSmipNonDeviceKeyIndex, &GrendavaleStitchOptions::GetSmipNonDeviceKeyIndex},
-    {SmipNonDeviceLayout::kScuKeyIndex, &GrendavaleStitchOptions::GetScuKeyIndex},
-    {SmipNonDeviceLayout::kMqvKeyIndex, &GrendavaleStitchOptions::GetMqvKeyIndex},
-    {SmipNonDeviceLayout::kVideoDecoderKeyIndex, &GrendavaleStitchOptions::GetVideoDecoderKeyIndex},
-    {SmipNonDeviceLayout::kVideoEncoderKeyIndex, &GrendavaleStitchOptions::GetVideoEncoderKeyIndex},
-    {SmipNonDeviceLayout::AppletKeyIndex(1), &GrendavaleStitchOptions::GetOmbrelFw1KeyIndex},
-    {SmipNonDeviceLayout::AppletKeyIndex(2), &GrendavaleStitchOptions::GetOmbrelFw2KeyIndex},
-    {SmipNonDeviceLayout::AppletKeyIndex(3), &GrendavaleStitchOptions::GetOmbrelFw3KeyIndex},
-    {SmipNonDeviceLayout::AppletKeyIndex(4), &GrendavaleStitchOptions::GetOmbrelFw4KeyIndex},
-    {SmipNonDeviceLayout::AppletKeyIndex(5), &GrendavaleStitchOptions::GetOmbrelFw5KeyIndex},
-    {SmipNonDeviceLayout::AppletKeyIndex(6), &GrendavaleStitchOptions::GetOmbrelFw6KeyIndex},
-    {SmipNonDeviceLayout::AppletKeyIndex(7), &GrendavaleStitchOptions::GetOmbrelFw7KeyIndex},
-    {SmipNonDeviceLayout::AppletKeyIndex(8), &GrendavaleStitchOptions::GetOmbrelFw8KeyIndex},
-    {SmipNonDeviceLayout::AppletKeyIndex(9), &GrendavaleStitchOptions::GetOmbrelFw9KeyIndex},
-    {SmipNonDeviceLayout::AppletKeyIndex(10), &GrendavaleStitchOptions::GetOmbrelFw10KeyIndex},
-};
-
-}  // namespace
-
 SMIPNonDevice_HeaderBlock::SMIPNonDevice_HeaderBlock()
     : MemoryBlock("SMIPNonDevice_HeaderBlock"), platformConfig(std::make_unique<PlatformConfig>())
 {
@@ -162,9 +128,12 @@ void SMIPNonDevice_HeaderBlock::Compose(const std::string& platformXml)
 
     WriteFrameWords(*this, SmipNonDeviceLayout::kLengthInWordsValue);
 
+    // Only the low byte of each key index is recorded.
     const GrendavaleStitchOptions* options = GrendavaleStitchOptions::Instance();
-    for (const KeyIndexSlot& slot : kKeyIndexSlots) {
-        SetValue8(slot.offset, static_cast<uint8_t>((options->*slot.keyIndex)() & 0xFF));
+    for (const GrdvlComponentRow& row : kGrdvlComponents) {
+        if (row.keyIndexSlot != 0) {
+            SetValue8(row.keyIndexSlot, static_cast<uint8_t>(options->Parameters(row.id).keyIndex & 0xFF));
+        }
     }
 
     InsertCheckSum(0, SmipNonDeviceLayout::kSize, GrdvlFrameLayout::kChecksum);
@@ -255,30 +224,42 @@ using Component = GrdvlComponent;
 const char* InputKey(Component component) { return GrdvlRow(component).inputKey; }
 const char* Magic(Component component) { return GrdvlRow(component).magic; }
 
+// The file checksums the SMIP device header records, from the rows, in the
+// order of their offsets: a file that cannot be read stops the run, and the
+// first such file in this order is the one named.
 struct ChecksumSlot {
     uint32_t offset;
-    Component component;
-    bool extraInput;  // the checksum of the input that goes with the firmware
+    const char* key;  // the input whose XOR8 the byte records
 };
 
-const ChecksumSlot kFirmwareChecksums[] = {
-    {SmipDeviceLayout::kScuChecksum, Component::Scu, false},
-    {SmipDeviceLayout::kMqvChecksum, Component::Mqv, false},
-    {SmipDeviceLayout::kQvChecksum, Component::Qv, false},
-    {SmipDeviceLayout::kOemHooksChecksum, Component::Qv, true},
-    {SmipDeviceLayout::kVideoDecoderChecksum, Component::VideoDecoder, false},
-    {SmipDeviceLayout::kVideoEncoderChecksum, Component::VideoEncoder, false},
-    {SmipDeviceLayout::kFw1ResidentChecksum, Component::OmbrelFw1, false},
-    {SmipDeviceLayout::AppletChecksum(2), Component::OmbrelFw2, false},
-    {SmipDeviceLayout::AppletChecksum(3), Component::OmbrelFw3, false},
-    {SmipDeviceLayout::AppletChecksum(4), Component::OmbrelFw4, false},
-    {SmipDeviceLayout::AppletChecksum(5), Component::OmbrelFw5, false},
-    {SmipDeviceLayout::AppletChecksum(6), Component::OmbrelFw6, false},
-    {SmipDeviceLayout::AppletChecksum(7), Component::OmbrelFw7, false},
-    {SmipDeviceLayout::AppletChecksum(8), Component::OmbrelFw8, false},
-    {SmipDeviceLayout::AppletChecksum(9), Component::OmbrelFw9, false},
-    {SmipDeviceLayout::AppletChecksum(10), Component::OmbrelFw10, false},
-};
+constexpr size_t ChecksumSlotCount() {
+    size_t count = 0;
+    for (const GrdvlComponentRow& row : kGrdvlComponents) {
+        count += (row.checksumSlot != 0 ? 1 : 0) + (row.extraChecksumSlot != 0 ? 1 : 0);
+    }
+    return count;
+}
+
+constexpr auto kChecksumSlots = [] {
+    std::array<ChecksumSlot, ChecksumSlotCount()> slots{};
+    size_t count = 0;
+    auto insert = [&slots, &count](uint32_t offset, const char* key) {
+        size_t at = count++;
+        for (; at > 0 && slots[at - 1].offset > offset; --at) {
+            slots[at] = slots[at - 1];
+        }
+        slots[at] = {offset, key};
+    };
+    for (const GrdvlComponentRow& row : kGrdvlComponents) {
+        if (row.checksumSlot != 0) {
+            insert(row.checksumSlot, row.inputKey);
+        }
+        if (row.extraChecksumSlot != 0) {
+            insert(row.extraChecksumSlot, row.extraInputKey);
+        }
+    }
+    return slots;
+}();
 
 }  // namespace
 
@@ -288,12 +269,9 @@ void SMIPDevice_HeaderBlock::WriteComponentChecksums(const GrdvlUMIP_HeaderBlock
     using namespace SmipDeviceLayout;
     // A key without a path gives 0; a named file that cannot be read stops the run.
     SetValue8(kUmipChecksum, umip.GetValue8(GrdvlUmipLayout::kChecksum));
-    SetValue8(kRomPatchChecksum, ChecksumOfFile(FileTableEntry(InputKey(Component::RomPatch))));
-    SetValue8(kFw00Checksum, ChecksumOfFile(FileTableEntry(InputKey(Component::OmbrelFw00))));
     SetValue8(kNonDeviceChecksum, nonDevice.GetValue8(GrdvlFrameLayout::kChecksum));
-    for (const ChecksumSlot& slot : kFirmwareChecksums) {
-        const GrdvlComponentRow& row = GrdvlRow(slot.component);
-        SetValue8(slot.offset, ChecksumOfFile(FileTableEntry(slot.extraInput ? row.extraInputKey : row.inputKey)));
+    for (const ChecksumSlot& slot : kChecksumSlots) {
+        SetValue8(slot.offset, ChecksumOfFile(FileTableEntry(slot.key)));
     }
     // Last of all, so that it covers every byte written before, key hashes
     // and applet sizes included.

@@ -18,7 +18,7 @@
 
 #include <boost/noncopyable.hpp>
 
-#include "ParseARBHeader.h"
+#include "ArbFormat.h"
 
 class Utilities;
 

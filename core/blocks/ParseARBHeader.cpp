@@ -9,16 +9,6 @@
 #include "StitchOptions.h"
 #include "OutputFile.h"
 
-namespace ArbLayout {
-
-bool EndsWithTrailer(const uint8_t* bytes, uint64_t count)
-{
-    return bytes != nullptr && count >= kSize &&
-           std::memcmp(bytes + (count - kSize) + kTagOffset, kTag, sizeof kTag) == 0;
-}
-
-}  // namespace ArbLayout
-
 namespace {
 
 // Reads the trailer fields of an open file; false when it has no trailer.

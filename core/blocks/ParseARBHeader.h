@@ -1,29 +1,14 @@
-// Reader of the 64-byte "$ARB" trailer that component files may end with.
-//
-// Trailer layout (the last 64 bytes of a file or block), little-endian:
-//   0  "$ARB"   4  minimum version   8  current version   12  OS identifier
-// The other 48 bytes are not read. Nothing in the tool writes a trailer.
+// Reader of the 64-byte "$ARB" trailer (ArbFormat.h) that component files
+// may end with.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "ArbFormat.h"
+
 class MemoryBlock;
-
-namespace ArbLayout {
-constexpr uint32_t kSize = 64;
-constexpr uint32_t kTagOffset = 0;
-constexpr uint32_t kMinimumVersionOffset = 4;
-constexpr uint32_t kCurrentVersionOffset = 8;
-constexpr uint32_t kOsIdOffset = 12;
-constexpr uint32_t kFieldsEnd = 16;
-static_assert(kOsIdOffset + 4 == kFieldsEnd && kFieldsEnd <= kSize, "trailer fields");
-constexpr char kTag[4] = {'$', 'A', 'R', 'B'};
-
-// Whether `bytes` (of `count` bytes) end with a trailer.
-bool EndsWithTrailer(const uint8_t* bytes, uint64_t count);
-}  // namespace ArbLayout
 
 class ParseARBHeader {
 public:

@@ -103,6 +103,61 @@
 // Key files "Key0" to "Key7": Get/SetKeyFile<n>Path.
 #define KAVRU_GRDVL_KEY_FILES(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7)
 
+// The accessor lists above name their components by hand: each is checked
+// against the rows, so that a getter cannot read a fact its row lacks and a
+// row's selection, key index or pre-signed piece cannot go without one.
+namespace GrdvlStoreCheck {
+#define KAVRU_GRDVL_SECOND(first, component) GrdvlComponent::component,
+#define KAVRU_GRDVL_ONLY(component) GrdvlComponent::component,
+constexpr GrdvlComponent kSelections[] = {KAVRU_GRDVL_SELECTIONS(KAVRU_GRDVL_SECOND)};
+constexpr GrdvlComponent kKeyIndexes[] = {
+    KAVRU_GRDVL_PARAMETERS(KAVRU_GRDVL_ONLY) KAVRU_GRDVL_OTHER_KEY_INDEXES(KAVRU_GRDVL_SECOND)};
+constexpr GrdvlComponent kMagics[] = {KAVRU_GRDVL_MAGICS(KAVRU_GRDVL_SECOND)};
+constexpr GrdvlComponent kSignedKeys[] = {KAVRU_GRDVL_SIGNED_KEYS(KAVRU_GRDVL_SECOND)};
+#undef KAVRU_GRDVL_ONLY
+#undef KAVRU_GRDVL_SECOND
+
+// Each listed component has the fact; with `exact`, each row that has it is
+// listed, once.
+template <size_t n, typename HasFact>
+constexpr bool ListedRows(const GrdvlComponent (&listed)[n], HasFact hasFact, bool exact) {
+    for (size_t i = 0; i < n; ++i) {
+        if (!hasFact(GrdvlRow(listed[i]))) {
+            return false;
+        }
+        for (size_t j = i + 1; j < n; ++j) {
+            if (listed[i] == listed[j]) {
+                return false;
+            }
+        }
+    }
+    size_t rows = 0;
+    for (const GrdvlComponentRow& row : kGrdvlComponents) {
+        rows += hasFact(row) ? 1 : 0;
+    }
+    return !exact || rows == n;
+}
+static_assert(ListedRows(kSelections, [](const GrdvlComponentRow& row) { return row.option != nullptr; }, true),
+              "a selection flag for each component option");
+static_assert(ListedRows(kKeyIndexes,
+                         [](const GrdvlComponentRow& row) {
+                             return row.configPrefix != nullptr && row.loaders != kGrdvlNoLoader;
+                         },
+                         true),
+              "key index accessors for each component whose key index is loaded");
+static_assert(ListedRows(kMagics, [](const GrdvlComponentRow& row) { return row.magic != nullptr; }, false),
+              "magic getters read rows with a magic");
+static_assert(ListedRows(kSignedKeys, [](const GrdvlComponentRow& row) { return row.signedKey != nullptr; }, true),
+              "a getter for each pre-signed piece");
+#define KAVRU_GRDVL_CHECK_INPUT_KEY(getter, component, field) \
+    static_assert(GrdvlRow(GrdvlComponent::component).field != nullptr, #getter " reads a key its row names");
+KAVRU_GRDVL_INPUT_KEYS(KAVRU_GRDVL_CHECK_INPUT_KEY)
+#undef KAVRU_GRDVL_CHECK_INPUT_KEY
+#define KAVRU_GRDVL_COUNT_KEY_FILE(n) +1
+constexpr size_t kKeyFiles = 0 KAVRU_GRDVL_KEY_FILES(KAVRU_GRDVL_COUNT_KEY_FILE);
+#undef KAVRU_GRDVL_COUNT_KEY_FILE
+}  // namespace GrdvlStoreCheck
+
 class GrendavaleStitchOptions {
 public:
     using Component = GrdvlComponent;
@@ -124,7 +179,7 @@ public:
 
     static constexpr uint32_t kUnsetKeyIndex = 255;
     static constexpr uint32_t kSoftwareVersion = 10001;
-    static constexpr size_t kKeyFileCount = 8;
+    static constexpr size_t kKeyFileCount = GrdvlStoreCheck::kKeyFiles;
 
     // The one store, created on first use and never destroyed.
     static GrendavaleStitchOptions* Instance();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ArbFormat.h"
+
 // The gate every input of the run is read through. An input that is not a
 // regular file (a FIFO, a device such as /dev/zero, a directory) is refused:
 // reading it could block or never end. An input that is the same file as an
@@ -16,7 +18,7 @@
 class InputFile {
 public:
     // The 64-byte "$ARB" trailer that may follow an input's content.
-    static constexpr uint64_t kTrailerBytes = 64;
+    static constexpr uint64_t kTrailerBytes = ArbLayout::kSize;
     // Sizes are kept in 32 bits, and signed in places: no reader takes
     // more than 2 GiB of content.
     static constexpr uint64_t kLargestContent = uint64_t{1} << 31;

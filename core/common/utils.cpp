@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ArbFormat.h"
 #include "ByteOrder.h"
 #include "FatalStop.h"
 #include "GrendavaleStitchOptions.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-constexpr size_t kArbTrailerSize = InputFile::kTrailerBytes;
-constexpr char kArbTag[4] = {'$', 'A', 'R', 'B'};
 constexpr uint64_t kMaxFileSize = InputFile::kLargestContent;  // 2 GiB still passes
 constexpr uint32_t kCopyBlock = 4096;
 constexpr uint32_t kLogicalBlock = 512;
@@ -200,12 +199,12 @@ uint32_t Utilities::FileSizeWithoutArb(const std::string& path) {
     // Kept 64-bit until the limit is checked, so a file beyond 4 GiB cannot
     // wrap to a small size.
     uint64_t size = static_cast<uint64_t>(end);
-    if (size >= kArbTrailerSize) {
-        char tag[sizeof kArbTag];
-        if (fseeko(in, -static_cast<off_t>(kArbTrailerSize), SEEK_END) == 0 &&
+    if (size >= ArbLayout::kSize) {
+        char tag[sizeof ArbLayout::kTag];
+        if (fseeko(in, -static_cast<off_t>(ArbLayout::kSize - ArbLayout::kTagOffset), SEEK_END) == 0 &&
             std::fread(tag, 1, sizeof tag, in) == sizeof tag &&
-            std::memcmp(tag, kArbTag, sizeof tag) == 0) {
-            size -= kArbTrailerSize;
+            std::memcmp(tag, ArbLayout::kTag, sizeof tag) == 0) {
+            size -= ArbLayout::kSize;
         }
     }
     std::fclose(in);

@@ -251,7 +251,7 @@ bool StitchingConfig::LoadGrendavaleConfigurationFile(const std::string& configP
 bool StitchingConfig::LoadSigningParamsForGrdvlConfigFile(const std::string& configPath) {
     try {
         overrideConfig->Load(configPath);
-        LoadKeyFilePaths(8);
+        LoadKeyFilePaths(GrendavaleStitchOptions::kKeyFileCount);
         LoadSigningParameters(overrideConfig, kGrdvlImageLoader,
                               [this](const std::string& key) { return ReadNumber(key); });
         return true;
@@ -264,7 +264,7 @@ bool StitchingConfig::LoadSigningParamsForGrdvlConfigFile(const std::string& con
 bool StitchingConfig::LoadDnXSigningParamsForGrdvlConfigFile(const std::string& configPath) {
     try {
         overrideConfig->Load(configPath);
-        LoadKeyFilePaths(8);
+        LoadKeyFilePaths(GrendavaleStitchOptions::kKeyFileCount);
         // The type is text and never stops the run, so reading it first
         // changes no outcome.
         std::string dnxType = overrideConfig->get("dnxType");

@@ -28,17 +28,6 @@ po::typed_value<std::string>* Text() {
     return po::value<std::string>()->default_value("");
 }
 
-// The component options in the order the help shows them.
-const GrdvlComponent kComponentOptions[] = {
-    GrdvlComponent::SmipNonDevice, GrdvlComponent::SmipDevice, GrdvlComponent::Umip,
-    GrdvlComponent::Scu, GrdvlComponent::Qv, GrdvlComponent::Mqv, GrdvlComponent::Dnx,
-    GrdvlComponent::VideoEncoder, GrdvlComponent::VideoDecoder, GrdvlComponent::Spat,
-    GrdvlComponent::Spct0, GrdvlComponent::Spct1, GrdvlComponent::Spct2, GrdvlComponent::Spct3,
-    GrdvlComponent::Spct4, GrdvlComponent::Spct5, GrdvlComponent::Spct6, GrdvlComponent::Spct7,
-    GrdvlComponent::Spct8, GrdvlComponent::OmbrelToken, GrdvlComponent::OmbrelFw00,
-    GrdvlComponent::OmbrelApplets, GrdvlComponent::RomPatch,
-};
-
 void AddComponentOption(po::options_description& table, GrdvlComponent component) {
     const GrdvlComponentRow& row = GrdvlRow(component);
     table.add_options()(row.option, row.optionHelp);
@@ -49,7 +38,7 @@ void AddOptionTable(po::options_description& table) {
     table.add_options()
         ("help,h", "Print usage message")
         ("configuration file,c", Text(), "Configuration that contains all the paths to ingredients");
-    for (const GrdvlComponent component : kComponentOptions) {
+    for (const GrdvlComponent component : GrdvlInPlaceOrder<&GrdvlComponentRow::helpOrder>()) {
         AddComponentOption(table, component);
     }
     table.add_options()

@@ -20,13 +20,13 @@
 #include "VrlFormats.h"
 
 // Sizes shared by the record, the key hash and the signing code.
-constexpr uint32_t kSbuModulusSize = 256;    // N, most significant byte first
-constexpr uint32_t kSbuNpSize = 20;          // Np, right-aligned
+constexpr uint32_t kSbuModulusSize = sbu_vrl::kModulusSize;  // N, most significant byte first
+constexpr uint32_t kSbuNpSize = sbu_vrl::kNpSize;            // Np, right-aligned
 constexpr uint32_t kSbuKeyParamsSize = kSbuModulusSize + kSbuNpSize;
-constexpr uint32_t kSbuSignatureSize = 256;  // RSA-2048 signature
+constexpr uint32_t kSbuSignatureSize = sbu_vrl::kSignatureSize;
 constexpr uint32_t kSbuDigestSize = 32;      // SHA-256
-constexpr uint32_t kSbuShortHashSize = 16;   // truncated SHA-256 in records and headers
-constexpr int kSbuNpExponent = 2180;         // Np = floor(2^2180 / N)
+constexpr uint32_t kSbuShortHashSize = sbu_vrl::kComponentHashSize;  // truncated SHA-256 in records and headers
+constexpr int kSbuNpExponent = static_cast<int>(VrlKey::kNpExponent);
 constexpr int kSbuSchemePkcs1v15 = 2;        // SBU_RSA_Sign scheme selector
 // Offsets of N and Np in a record, for the secondary key hash.
 constexpr uint32_t kSbuRecordKeyParamsOffset = sbu_vrl::kModulusOffset;

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 
-constexpr uint32_t kDxKeySize = 256;           // N and d of a 2048-bit key
-constexpr uint32_t kDxNpBits = 2180;           // Np = floor(2^2180 / N)
-constexpr uint32_t kDxNpDigits = 40;           // Np text: 20 bytes as hex
+#include "VrlFormats.h"
+
+constexpr uint32_t kDxKeySize = VrlKey::kModulusSize;     // N and d of a 2048-bit key
+constexpr uint32_t kDxNpBits = VrlKey::kNpExponent;       // Np = floor(2^2180 / N)
+constexpr uint32_t kDxNpDigits = 2 * VrlLayout::kNpSize;  // Np text: its bytes as hex
 constexpr uint32_t kDxNpBufferSize = 168;      // size of the Np text buffer
 constexpr uint32_t kDxSignatureBufferSize = 514;
 

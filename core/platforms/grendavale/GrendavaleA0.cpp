@@ -25,30 +25,9 @@ constexpr bool kUnsigned = false;
 constexpr uint32_t kLogErrors = 1;
 const char kComponentsError[] = "Error occurred while stitching Grendavale IFWI Components\n";
 
-// The single-component operations in the order their flags are tested: when
-// several are given, the first set one wins. The DnX bundle comes after all
-// of them.
-const Component kSingleComponents[] = {
-    Component::SmipDevice, Component::SmipNonDevice, Component::Spct0,       Component::Spct1,
-    Component::Spct2,      Component::Spct3,         Component::Spct4,       Component::Spct5,
-    Component::Spct6,      Component::Spct7,         Component::Spct8,       Component::Spat,
-    Component::Umip,       Component::Qv,            Component::Mqv,         Component::OmbrelToken,
-    Component::OmbrelFw00, Component::OmbrelApplets, Component::RomPatch,    Component::Scu,
-    Component::VideoDecoder, Component::VideoEncoder,
-};
-
-bool WriteAlone(FWStitching& engine, Component component, FILE* file, const std::string& platformXml) {
-    switch (component) {
-        case Component::Umip:
-            return engine.WriteGrendavaleUmip(platformXml, file);
-        case Component::OmbrelApplets:
-            return engine.WriteGrendavaleOmbrelAppletsFirmware(file);
-        default:
-            break;
-    }
-    const GrdvlPieceWriter& writer = GrdvlWriterOf(component);
-    return writer.fromXml != nullptr ? (engine.*writer.fromXml)(platformXml, file, kUnsigned)
-                                     : (engine.*writer.plain)(file, kUnsigned);
+bool WriteAlone(FWStitching& engine, const GrdvlAloneOperation& operation, FILE* file,
+                const std::string& platformXml) {
+    return operation.write(engine, {file, kUnsigned, platformXml, 0});
 }
 
 }  // namespace
@@ -99,14 +78,18 @@ bool GrendavaleA0::WriteComponentOutput(const std::function<bool(FILE*)>& write)
     return true;
 }
 
+// The single-component operations in the order their flags are tested: when
+// several are given, the first set one wins. The DnX bundle comes after all
+// of them.
 std::vector<OperationRow> GrendavaleA0::Operations(const std::string& platformXml) {
     const Store* store = Store::Instance();
     std::vector<OperationRow> rows;
-    for (const Component component : kSingleComponents) {
+    for (const GrdvlAloneOperation& operation : kGrdvlAloneOperations) {
+        const Component component = operation.component;
         rows.push_back({[store, component] { return store->IsSelected(component); },
-                        [this, component, platformXml] {
+                        [this, &operation, platformXml] {
                             return WriteComponentOutput([&](FILE* file) {
-                                return WriteAlone(*fwStitching, component, file, platformXml);
+                                return WriteAlone(*fwStitching, operation, file, platformXml);
                             });
                         }});
     }

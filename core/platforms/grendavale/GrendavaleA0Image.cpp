@@ -30,26 +30,8 @@ constexpr uint32_t kImageEnd = kImageSize;
 using Store = GrendavaleStitchOptions;
 using Component = GrdvlComponent;
 
-// The pieces from the SCU to the SPAT, and when the inputs of each are
-// checked for presence once it is written.
-enum class InputCheck { None, Always, WhenConfigured };
-struct ChainedPiece {
-    Component component;
-    InputCheck check;
-};
-const ChainedPiece kChainedPieces[] = {
-    {Component::Scu, InputCheck::None},
-    {Component::Qv, InputCheck::Always},
-    {Component::Mqv, InputCheck::None},
-    {Component::OmbrelToken, InputCheck::WhenConfigured},
-    {Component::OmbrelFw00, InputCheck::Always},
-    {Component::VideoEncoder, InputCheck::Always},
-    {Component::VideoDecoder, InputCheck::Always},
-    {Component::Spat, InputCheck::None},
-};
-
-constexpr uint32_t kFirstApplet = 2;
-constexpr uint32_t kLastApplet = 10;
+constexpr uint32_t kFirstApplet = kGrdvlFirstSeriesApplet;
+constexpr uint32_t kLastApplet = kGrdvlLastApplet;
 
 std::string InputPath(const char* key) { return Store::Instance()->fileTable[key]; }
 std::string InputPath(Component component) { return InputPath(GrdvlRow(component).inputKey); }
@@ -112,15 +94,16 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                            [&](FILE* out) { return engine.WriteGrendavaleSmipDevice(platformXml, out, sign); });
         layout.AddZeros(GrdvlRow(Component::SmipDevice).zeroRunAfter);
 
-        for (const ChainedPiece& piece : kChainedPieces) {
-            layout.AddComposed("a chained piece", [&engine, &piece, sign](FILE* out) {
-                if (!(engine.*GrdvlWriterOf(piece.component).plain)(out, sign)) {
+        for (const GrdvlChainedPiece& piece : kGrdvlChainedPieces) {
+            layout.AddComposed("a chained piece", [&engine, &piece, &platformXml, sign](FILE* out) {
+                if (!piece.write(engine, {out, sign, platformXml, 0})) {
                     return false;
                 }
                 const GrdvlComponentRow& row = GrdvlRow(piece.component);
                 for (const char* key : {row.inputKey, row.extraInputKey}) {
-                    if (key != nullptr && (piece.check == InputCheck::Always ||
-                                           (piece.check == InputCheck::WhenConfigured && !InputPath(key).empty()))) {
+                    if (key != nullptr &&
+                        (piece.check == GrdvlChained::InputsChecked ||
+                         (piece.check == GrdvlChained::ConfiguredInputsChecked && !InputPath(key).empty()))) {
                         CheckInput(key);
                     }
                 }
@@ -128,10 +111,10 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
             });
         }
         for (uint32_t table = 0; table < SpctLayout::kTableCount; ++table) {
-            const auto writer = GrdvlWriterOf(GrdvlComponentAfter(Component::Spct0, table)).plain;
-            layout.AddComposed("an SPCT", [&engine, writer, table, sign](FILE* out) {
+            const GrdvlWrite writer = kGrdvlSpctWriters[table].write;
+            layout.AddComposed("an SPCT", [&engine, &platformXml, writer, table, sign](FILE* out) {
                 std::printf("Started Stitching SPCT %" PRIu32 " ....\n", table);
-                if (!(engine.*writer)(out, sign)) {
+                if (!writer(engine, {out, sign, platformXml, 0})) {
                     return false;
                 }
                 std::printf("........Ended Stitching SPCT %" PRIu32 "\n", table);
@@ -157,10 +140,10 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
             if (InputPath(key).empty()) {
                 continue;
             }
-            const auto writer = GrdvlWriterOf(applet).sized;
-            layout.AddComposed("an Ombrel applet", [&engine, writer, key, number, sign](FILE* out) {
+            const GrdvlWrite writer = kGrdvlAppletWriters[number - kFirstApplet].write;
+            layout.AddComposed("an Ombrel applet", [&engine, &platformXml, writer, key, number, sign](FILE* out) {
                 std::printf("Started Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", number);
-                if (!(engine.*writer)(out, sign, Utilities::FileSizeWithoutArb(InputPath(key)))) {
+                if (!writer(engine, {out, sign, platformXml, Utilities::FileSizeWithoutArb(InputPath(key))})) {
                     return false;
                 }
                 std::printf("Ended Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", number);
