@@ -45,10 +45,6 @@ public:
     // Bytes of one piece gathered before it is signed and written.
     using Container = std::vector<uint8_t>;
 
-    // Sizes of the Grendavale image that more than one writer relies on.
-    static constexpr uint32_t kGrdvlImageSize = GrendavaleImageMap::kImageSize;
-    static constexpr uint32_t kGrdvlMaxKeyIndex = 7;
-
     FWStitching();
     ~FWStitching();
 
@@ -94,11 +90,6 @@ public:
 
     // ---- The Grendavale piece pattern (shared by every signed writer) ----
 
-    // Signing record of one in-memory component with the addresses of
-    // `component`.
-    static SBU_COMPONENT_INFO ComponentInMemory(GrendavaleStitchOptions::Component component,
-                                                uint8_t* data, uint32_t size);
-
     // Builds the VRL over `components` (1, or 2 for FW1) and writes it to
     // `file` when one is given. False, with a line naming the piece on
     // standard error, when the record does not come back at exactly its size
@@ -114,10 +105,6 @@ public:
     // `content`. False when signing failed (nothing written then).
     bool WriteGrendavalePiece(FILE* file, bool sign, const GrdvlPieceSigning& signing,
                               Container& content, uint32_t signedSize);
-
-    // Writes `count` bytes at `bytes` to the output; a failed write stops the
-    // run naming the piece and the output file.
-    void WriteToOutput(FILE* file, const uint8_t* bytes, size_t count, const char* piece);
 
     // Pads the output with `value` up to absolute offset `target`. A stream
     // already beyond `target` stops the run naming both offsets.
@@ -135,12 +122,6 @@ public:
     bool WriteGrendavaleUmip(const std::string& platformXml, FILE* file);
     bool WriteGrendavaleSmipNonDevice(const std::string& platformXml, FILE* file, bool sign);
     bool WriteGrendavaleSmipDevice(const std::string& platformXml, FILE* file, bool sign);
-    bool WriteGrendavaleBaselineOmbrelSize();
-    bool WriteGrendavaleBaselineOmbrelToSmipDevice(const std::string& firstKey,
-                                                   const std::string& secondKey, uint32_t offset);
-    bool WriteGrendavaleOmbrelAppletSizes();
-    bool WriteGrendavaleOmbrelAppletSizesToSmipDevice(const std::string& key, uint32_t offset);
-    void WriteKeyHashes();
 
     // ---- Grendavale firmware pieces behind FIP headers ----
     bool WriteGrendavaleScuWithFip(FILE* file, bool sign);
@@ -210,13 +191,6 @@ public:
     // Soft-SKU header and the 32-byte hashes of public keys 2, 3 and 4,
     // behind a 480-byte VRL when `sign`.
     bool SoftSkuFile(FILE* file, bool sign);
-    // Appends the hash of key `index` to `hashes`: the first 32 bytes of the
-    // file under `keyName` when it exists, else one computed from the key.
-    // Returns the number of hashes appended.
-    uint32_t PopulateHashKeyContents(const std::string& hashPath, const std::string& keyName,
-                                     MemoryBlock& hashes, uint32_t index);
-    // Appends the reversed SHA-256 of (65537 LE, modulus of "Public Key<index>").
-    bool CreateHashOfPublicKey(MemoryBlock& hashes, uint32_t index);
 
     // Unsigned MIP: UMIP then SMIP composed from the platform XML.
     bool WriteBrackmooreHeaders(const std::string& platformXml, FILE* file);
@@ -224,7 +198,6 @@ public:
 
     // Header loaders for the pieces below (platform identifier, XML path).
     void LoadLowerFIPHeader(const std::string& platform, const std::string& platformXml);
-    void LoadExternalLowerFIPHeader(const std::string& platform, const std::string& platformXml);
     void LoadBrackmooreA0Headers(const std::string& platform, const std::string& platformXml);
     void LoadTarnholmD0Headers(const std::string& platform, const std::string& platformXml);
     void LoadTarnholmC0Headers(const std::string& platform, const std::string& platformXml);
@@ -261,6 +234,52 @@ public:
     // Security-engine firmware file ("STITCHED_OMBREL_FW_OUTPUT").
     bool OmbrelFirmware(const std::string& configFile);
 
+    // ---- State that the engine's piece writers or the tests use ----
+    SPCT_HeaderBlock spctHeaders[SpctLayout::kTableCount];
+    uint32_t vrlSize = sbu_vrl::RecordSize(1);   // 728
+    SMIP_HeaderBlock smipHeader;
+    UMIP_HeaderBlock umipHeader;
+    Lower_FIP_HeaderBlock lowerFipHeader;
+    Upper_FIP_HeaderBlock upperFipHeader;
+    // Running offset of the security-engine applets in 16-byte units, from
+    // the first byte of the FW1 piece; never reset.
+    uint32_t appletOffset16 = 0;
+    uint32_t keyHashCount = 0;
+
+private:
+    // Sizes of the Grendavale image that more than one writer relies on.
+    static constexpr uint32_t kGrdvlImageSize = GrendavaleImageMap::kImageSize;
+    static constexpr uint32_t kGrdvlMaxKeyIndex = 7;
+
+    // ---- Inside the Grendavale piece pattern ----
+
+    // Signing record of one in-memory component with the addresses of
+    // `component`.
+    static SBU_COMPONENT_INFO ComponentInMemory(GrendavaleStitchOptions::Component component,
+                                                uint8_t* data, uint32_t size);
+
+    // Writes `count` bytes at `bytes` to the output; a failed write stops the
+    // run naming the piece and the output file.
+    void WriteToOutput(FILE* file, const uint8_t* bytes, size_t count, const char* piece);
+
+    // ---- Grendavale MIP pieces ----
+    bool WriteGrendavaleBaselineOmbrelSize();
+    bool WriteGrendavaleBaselineOmbrelToSmipDevice(const std::string& firstKey,
+                                                   const std::string& secondKey, uint32_t offset);
+    bool WriteGrendavaleOmbrelAppletSizes();
+    bool WriteGrendavaleOmbrelAppletSizesToSmipDevice(const std::string& key, uint32_t offset);
+    void WriteKeyHashes();
+
+    // ---- Tarnholm and Brackmoore ----
+    // Appends the hash of key `index` to `hashes`: the first 32 bytes of the
+    // file under `keyName` when it exists, else one computed from the key.
+    // Returns the number of hashes appended.
+    uint32_t PopulateHashKeyContents(const std::string& hashPath, const std::string& keyName,
+                                     MemoryBlock& hashes, uint32_t index);
+    // Appends the reversed SHA-256 of (65537 LE, modulus of "Public Key<index>").
+    bool CreateHashOfPublicKey(MemoryBlock& hashes, uint32_t index);
+    void LoadExternalLowerFIPHeader(const std::string& platform, const std::string& platformXml);
+
     // ---- Fields ----
     std::unique_ptr<Utilities> utilities;
     // Tarnholm and Brackmoore security-engine block (iCache, extended and
@@ -268,12 +287,9 @@ public:
     std::unique_ptr<SecurityFWBlock> securityFwBlock = std::make_unique<SecurityFWBlock>();
     std::unique_ptr<StitchingConfig> stitchingConfig;
     std::unique_ptr<PlatformConfig> platformConfig;
-    SMIP_HeaderBlock smipHeader;
-    UMIP_HeaderBlock umipHeader;
     SMIPNonDevice_HeaderBlock smipNonDeviceHeader;
     SMIPDevice_HeaderBlock smipDeviceHeader;
     GrdvlUMIP_HeaderBlock grdvlUmipHeader;
-    SPCT_HeaderBlock spctHeaders[SpctLayout::kTableCount];
     QV_FIP_HeaderBlock qvFipHeader;
     Mqv_FIP_HeaderBlock mqvFipHeader;
     GrdvlPatchBlock grdvlPatchHeader;
@@ -286,18 +302,11 @@ public:
     // only the unsigned upper firmware written for -A.
     FIP_HeaderBlock fipHeader;
     FIP_HeaderBlock externalFipHeader;
-    Lower_FIP_HeaderBlock lowerFipHeader;
-    Upper_FIP_HeaderBlock upperFipHeader;
     CDPHBlock cdphBlock;
     SoftSkuBlock softSkuBlock;
 
-    uint32_t vrlSize = sbu_vrl::RecordSize(1);   // 728
     uint32_t vrlSize2 = sbu_vrl::RecordSize(2);  // 756, the two-image FW1
-    // Running offset of the security-engine applets in 16-byte units, from
-    // the first byte of the FW1 piece; never reset.
-    uint32_t appletOffset16 = 0;
     uint32_t softSkuKeyNumber1 = 2;
     uint32_t softSkuKeyNumber2 = 3;
     uint32_t softSkuKeyNumber3 = 4;
-    uint32_t keyHashCount = 0;
 };
