@@ -453,13 +453,14 @@ TEST_F(Delivery, TheImageIsSyncedBeforeTheRenameAndItsDirectoryAfter) {
     traced.insert(traced.end(), {"-o", log, "-e", "trace=fsync,fdatasync,sync,syncfs,rename,renameat,renameat2"});
     const RunResult run = Run(kOsConfig, "durable/out.bin", {}, traced);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    // Each line: "<pid> <call>(<arguments>) = <result>".
+    // Each line: "<pid> <call>(<arguments>) = <result>", the pid padded to
+    // five columns.
     std::vector<std::string> calls;
     const std::string text = kavru_test::ReadText(log);
     for (size_t start = 0, end; start < text.size(); start = end + 1) {
         end = text.find('\n', start);
         const std::string line = text.substr(start, end - start);
-        const size_t call = line.find(' ') + 1;
+        const size_t call = line.find_first_not_of(' ', line.find(' '));
         calls.push_back(line.substr(call, line.rfind(" = ") - call));
     }
     ASSERT_EQ(calls.size(), 3u) << text;

@@ -187,8 +187,8 @@ TEST_F(UnsignedPatchTest, RefusesAnOutputThatCannotBeOpened)
     const std::string unreachable = dir.file("no-such-dir/patch.bin");
     Table()["UPATCH_OUT"] = unreachable;
     PatchBlock block;
-    EXPECT_STOPS(block.Compose(), Lit("Problem opening file: " + unreachable + "ABORT: Problem opening file: " +
-                                      unreachable));
+    EXPECT_STOPS(block.Compose(), Lit("Problem opening file: " + unreachable) + ".*" +
+                                      Lit("ABORT: Problem opening file: " + unreachable));
 }
 
 TEST_F(HeadersPatchTest, SignedPatchNeedsTheSignedPartsFlag)
