@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kLogParts = 1;
-
 // The size a file part takes with its slot fill; refuses a file larger than
 // a fixed slot.
 uint32_t FileSpan(const ImagePart& part, const ImageRoad& road) {
@@ -95,7 +93,7 @@ void ImageLayout::Check(const ImageRoad& road) const {
 bool ImageLayout::Write(FILE* file, const ImageRoad& road) const {
     for (const ImagePart& part : parts) {
         if (part.logFormat != nullptr) {
-            Utilities::log(kLogParts, part.logFormat, part.path.c_str());
+            Utilities::log(LogMask::Progress, part.logFormat, part.path.c_str());
         }
         if (part.offset != ImagePart::kAtEnd) {
             road.FillTo(file, part);

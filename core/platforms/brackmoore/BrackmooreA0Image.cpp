@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kLogErrors = 1;
-
 // The unsigned VED image is always signed with key pair 1.
 constexpr uint32_t kUnsignedVedKeyIndex = 1;
 
@@ -123,7 +121,7 @@ bool GuardedImage(Body body) {
         throw;
     } catch (...) {
         std::fprintf(stderr, "Firmware Stitching Error \n");
-        Utilities::log(kLogErrors, "BrackmooreA0::StitchIntegratedFwImage Error!");
+        Utilities::log(LogMask::Progress, "BrackmooreA0::StitchIntegratedFwImage Error!");
         return false;
     }
 }
@@ -151,13 +149,13 @@ bool BrackmooreA0::FinishIntegratedImage(OutputFile& output, bool hasLowerFirmwa
             checksum = sum(0, 0) ^ sum(kChecksumSkipStart, kChecksumSkipLength);
         } catch (const std::string& error) {
             std::fprintf(stderr, "%s\n", error.c_str());
-            Utilities::log(kLogErrors, "%s", error.c_str());
+            Utilities::log(LogMask::Progress, "%s", error.c_str());
             throw;
         }
         file = output.Reopen("rb+");
         if (file == nullptr) {
             std::fprintf(stderr, "Error: Couldn't open IFWI file: %s to write checksum \n", name.c_str());
-            Utilities::log(kLogErrors, "Error: Couldn't open IFWI file to write checksum \n");
+            Utilities::log(LogMask::Progress, "Error: Couldn't open IFWI file to write checksum \n");
             return false;
         }
         uint8_t word[4];
@@ -275,6 +273,6 @@ bool BrackmooreA0::CloseIntegratedImage(OutputFile& output, bool hasLowerFirmwar
         return false;
     }
     std::printf("Firmware created at: %s\n", output.Name().c_str());
-    Utilities::log(kLogErrors, "FWStitching :: USB Stitching Done");
+    Utilities::log(LogMask::Progress, "FWStitching :: USB Stitching Done");
     return true;
 }

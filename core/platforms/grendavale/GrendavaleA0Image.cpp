@@ -177,13 +177,13 @@ const char kCannotOpenOutput[] = "Could Not open OutputFile for Writing the IFWI
 
 bool ReportCreated(const std::string& output, const char* logLine) {
     std::printf("Firmware created at: %s\n", output.c_str());
-    Utilities::log(1, "%s", logLine);
+    Utilities::log(LogMask::Progress, "%s", logLine);
     return true;
 }
 
 bool ReportStitchingError(const char* logLine) {
     std::fprintf(stderr, "Firmware Stitching Error \n");
-    Utilities::log(1, "%s", logLine);
+    Utilities::log(LogMask::Progress, "%s", logLine);
     return false;
 }
 
@@ -315,7 +315,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
             FILE* reopened = image.Reopen("rb+");
             if (reopened == nullptr) {
                 std::fprintf(stderr, "Error: Couldn't open IFWI file: %s to write checksum \n", output.c_str());
-                Utilities::log(1, "Error: Couldn't open IFWI file to write checksum \n");
+                Utilities::log(LogMask::Progress, "Error: Couldn't open IFWI file to write checksum \n");
                 return false;
             }
             WriteChecksumWord(reopened, checksum);
@@ -330,7 +330,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
             }
         } catch (const std::string& error) {
             std::fprintf(stderr, "%s\n", error.c_str());
-            Utilities::log(1, "%s", error.c_str());
+            Utilities::log(LogMask::Progress, "%s", error.c_str());
             throw;
         }
 

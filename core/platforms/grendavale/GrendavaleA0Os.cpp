@@ -7,12 +7,6 @@
 #include "GrendavaleA0.h"
 #include "StitchingConfig.h"
 
-namespace {
-
-constexpr uint32_t kLogOsImage = 256;
-
-}  // namespace
-
 void GrendavaleA0::LoadOsSigningParamsForSignedImages(const std::string& osXml, const std::string& configFile) {
     // Key file 0 and the OS addresses and pass phrase serve only images marked
     // signed; an image that signs nothing must not stop on them.
@@ -34,7 +28,7 @@ bool GrendavaleA0::WriteOsImage(const std::string& osXml, bool withSignedImages)
         throw;
     } catch (...) {
         std::fprintf(stderr, "Error in OS Stitching \n");
-        Utilities::log(kLogOsImage, "GrendavaleA0::StitchOSImage Error!");
+        Utilities::log(LogMask::SecurityIndex, "GrendavaleA0::StitchOSImage Error!");
         return false;
     }
 }
