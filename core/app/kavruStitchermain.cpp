@@ -91,7 +91,7 @@ bool kavruStitchermain::ParseCommandline(int argc, char* argv[]) {
     if (!options) {
         std::fprintf(stderr, " Error in creating Stitcher Options for platform %s\n",
                      platformType.c_str());
-        Utilities::log(1, " Error in creating Stitcher Options\n");
+        Utilities::log(LogMask::Progress, " Error in creating Stitcher Options\n");
         Utilities::abort(" Error in creating Stitcher Options\n");
     }
     options->Parse(argc, argv);

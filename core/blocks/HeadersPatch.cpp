@@ -59,7 +59,7 @@ uint32_t CPHBlock::DnxChecksum(const std::string& dnxPath)
 void CPHBlock::Compose(const MemoryBlock& block, const std::string& dnxPath, const std::string& keyPath,
                        int32_t keyIndex)
 {
-    Utilities::log(0xFFFFFFFFu, "CPHBlock::%s(%s, %s, %s, %d)", "Compose", block.GetBlockName().c_str(),
+    Utilities::log(LogMask::Always, "CPHBlock::%s(%s, %s, %s, %d)", "Compose", block.GetBlockName().c_str(),
                    dnxPath.c_str(), keyPath.c_str(), keyIndex);
     const uint32_t header = ComposeHeader(keyPath, keyIndex);
     SetValue32(CdphLayout::kChecksum, header ^ DnxChecksum(dnxPath) ^ block.DwordCheckSum(0, block.length));
@@ -67,7 +67,7 @@ void CPHBlock::Compose(const MemoryBlock& block, const std::string& dnxPath, con
 
 void CPHBlock::ComposeFromSignedDnX(const std::string& dnxPath, const std::string& keyPath, int32_t keyIndex)
 {
-    Utilities::log(0xFFFFFFFFu, "CPHBlock::%s(%s, %s, %d)", "ComposeFromSignedDnX", dnxPath.c_str(),
+    Utilities::log(LogMask::Always, "CPHBlock::%s(%s, %s, %d)", "ComposeFromSignedDnX", dnxPath.c_str(),
                    keyPath.c_str(), keyIndex);
     const uint32_t header = ComposeHeader(keyPath, keyIndex);
     SetValue32(CdphLayout::kChecksum, header ^ DnxChecksum(dnxPath));
@@ -195,7 +195,7 @@ SPIOverideBlock::SPIOverideBlock() : MemoryBlock("SPIOverideBlock")
     miscOverrideCount = static_cast<uint32_t>(xml->GetNodeCount(kMiscOverrides));
     mainOverrideCount = static_cast<uint32_t>(xml->GetNodeCount(kMainOverrides));
     SetSize(SpiOverrideLayout::kSize);
-    Utilities::log(32, "SPIOverideBlock - main overides:%d, misc overides =%d, blockSize=%#x",
+    Utilities::log(LogMask::Overrides, "SPIOverideBlock - main overides:%d, misc overides =%d, blockSize=%#x",
                    static_cast<int>(mainOverrideCount), static_cast<int>(miscOverrideCount),
                    SpiOverrideLayout::kSize);
 }
@@ -216,7 +216,7 @@ int32_t SPIOverideBlock::CalculatePadLength()
         Utilities::error("The (usb image + bootstrap + overrides) exceeds the expected 2MB allowed for that block");
         return pad < INT32_MIN ? INT32_MIN : static_cast<int32_t>(pad);
     }
-    Utilities::log(32, "SPIOverideBlock - padlength =%#x", static_cast<uint32_t>(pad));
+    Utilities::log(LogMask::Overrides, "SPIOverideBlock - padlength =%#x", static_cast<uint32_t>(pad));
     return static_cast<int32_t>(pad);
 }
 

@@ -245,21 +245,21 @@ void MemoryBlock::SetValue8(uint32_t offset, uint8_t value)
 {
     _guard(offset, 1);
     data[offset] = value;
-    Utilities::log(128, "Set 0x%08x = 0x%02x", offset, value);
+    Utilities::log(LogMask::Values, "Set 0x%08x = 0x%02x", offset, value);
 }
 
 void MemoryBlock::SetValue16(uint32_t offset, uint16_t value)
 {
     _guard(offset, 2);
     StoreLe16(data + offset, value);
-    Utilities::log(128, "Set 0x%08x = 0x%04x", offset, value);
+    Utilities::log(LogMask::Values, "Set 0x%08x = 0x%04x", offset, value);
 }
 
 void MemoryBlock::SetValue32(uint32_t offset, uint32_t value)
 {
     _guard(offset, 4);
     StoreLe32(data + offset, value);
-    Utilities::log(128, "Set 0x%08x = 0x%08x", offset, value);
+    Utilities::log(LogMask::Values, "Set 0x%08x = 0x%08x", offset, value);
 }
 
 void MemoryBlock::InsertDwordValue(uint32_t offset, uint32_t value)
@@ -365,7 +365,7 @@ void MemoryBlock::WriteToFile(FILE* file, bool dropArb)
         std::cerr << "MemoryBlock: cannot write " << name << " to " << path << std::endl;
         Utilities::abort("Cannot write %s to %s", name.c_str(), path.c_str());
     }
-    Utilities::log(64, "%s %s(),  file=%p size=0x%x, cur file ptr:%#llx", name.c_str(), "WriteToFile",
+    Utilities::log(LogMask::Blocks, "%s %s(),  file=%p size=0x%x, cur file ptr:%#llx", name.c_str(), "WriteToFile",
                    static_cast<void*>(file), length,
                    static_cast<unsigned long long>(ftello(file)));
 }
@@ -420,7 +420,7 @@ void MemoryBlock::LoadFromFile(const std::string& path, bool whole)
         SetSize(count);
     }
     ReadExactly(file.get(), path, data, count);
-    Utilities::log(64, "%s %s() - file: %s, size: %#x", name.c_str(), "LoadFromFile", path.c_str(), count);
+    Utilities::log(LogMask::Blocks, "%s %s() - file: %s, size: %#x", name.c_str(), "LoadFromFile", path.c_str(), count);
 }
 
 void MemoryBlock::LoadFromFileSegment(const std::string& path, uint32_t start, uint32_t end)
@@ -445,13 +445,13 @@ void MemoryBlock::LoadFromFileSegment(const std::string& path, uint32_t start, u
         Utilities::abort("Cannot read from %s", path.c_str());
     }
     ReadExactly(file.get(), path, data, count);
-    Utilities::log(64, "%s %s() - file: %s, size: %#x", name.c_str(), "LoadFromFileSegment", path.c_str(),
+    Utilities::log(LogMask::Blocks, "%s %s() - file: %s, size: %#x", name.c_str(), "LoadFromFileSegment", path.c_str(),
                    count);
 }
 
 void MemoryBlock::LoadFromHexFile(const std::string& path)
 {
-    Utilities::log(64, "%s %s() - file: %s", name.c_str(), "LoadFromHexFile", path.c_str());
+    Utilities::log(LogMask::Blocks, "%s %s() - file: %s", name.c_str(), "LoadFromHexFile", path.c_str());
     FileHandle file = OpenForLoading(path, "r");
     char line[kKeyLineBuffer];
     uint32_t lines = 0;
@@ -491,7 +491,7 @@ void MemoryBlock::AdvanceCursor(uint32_t count)
 
 void MemoryBlock::StreamBytesAsASCII(uint32_t count, const std::string& text)
 {
-    Utilities::log(128, "%s() bytes:%d, data:%s", "StreamBytesAsASCII", static_cast<int>(count), text.c_str());
+    Utilities::log(LogMask::Values, "%s() bytes:%d, data:%s", "StreamBytesAsASCII", static_cast<int>(count), text.c_str());
     uint8_t magic[4] = {0, 0, 0, 0};
     std::memcpy(magic, text.data(), std::min<size_t>(text.size(), sizeof magic));
     SetBytes(currentOffset, magic, sizeof magic);
@@ -504,10 +504,10 @@ void MemoryBlock::StreamDigitPairs(uint32_t count, const std::string& text)
     const uint64_t wanted = 2 * static_cast<uint64_t>(count);
     uint64_t padding = 0;
     if (digits.size() != wanted) {
-        Utilities::log(64, "%s(): data size mismatch - read size:%d, expected size:%d", "StreamBytes",
+        Utilities::log(LogMask::Blocks, "%s(): data size mismatch - read size:%d, expected size:%d", "StreamBytes",
                        static_cast<int>(digits.size()), static_cast<int>(wanted));
         if (digits.size() < wanted) {
-            Utilities::log(64, "%s(): data size too short - %s.  prepending", "StreamBytes", text.c_str());
+            Utilities::log(LogMask::Blocks, "%s(): data size too short - %s.  prepending", "StreamBytes", text.c_str());
             padding = wanted - digits.size();
         }
     }
@@ -518,14 +518,14 @@ void MemoryBlock::StreamDigitPairs(uint32_t count, const std::string& text)
     for (uint32_t i = 0; i < count; ++i) {
         const char pair[3] = {digitAt(2 * static_cast<uint64_t>(i)), digitAt(2 * static_cast<uint64_t>(i) + 1),
                               '\0'};
-        Utilities::log(64, "-- %s", pair);
+        Utilities::log(LogMask::Blocks, "-- %s", pair);
         SetValue8(currentOffset + i, static_cast<uint8_t>(ScanHex(pair, 10)));
     }
 }
 
 void MemoryBlock::StreamBytes(uint32_t count, const std::string& text)
 {
-    Utilities::log(128, "%s() bytes:%d, size: %d, data:%s", "StreamBytes", static_cast<int>(count),
+    Utilities::log(LogMask::Values, "%s() bytes:%d, size: %d, data:%s", "StreamBytes", static_cast<int>(count),
                    static_cast<int>(text.size()), text.c_str());
     if (count > kMaxStreamCount || currentOffset > length) {
         std::cerr << std::hex << "Error number of bytes 0x" << count << " blockSize: 0x" << length
@@ -610,7 +610,7 @@ void MemoryBlock::InsertCheckSum(uint32_t start, uint32_t end, uint32_t position
         checksum ^= data[position];
     }
     SetValue8(position, checksum);
-    Utilities::log(64, "Memory Block Size: %d, checksum = %x", static_cast<int>(length), checksum);
+    Utilities::log(LogMask::Blocks, "Memory Block Size: %d, checksum = %x", static_cast<int>(length), checksum);
 }
 
 uint32_t MemoryBlock::DwordCheckSum(uint32_t start, uint32_t end) const
@@ -626,7 +626,7 @@ void MemoryBlock::InsertDwordCheckSum(uint32_t start, uint32_t end, uint32_t pos
 {
     const uint32_t checksum = DwordCheckSum(start, end);
     SetValue32(position, checksum);
-    Utilities::log(64, "Memory Block Size: %d, dword checksum = %x", static_cast<int>(length), checksum);
+    Utilities::log(LogMask::Blocks, "Memory Block Size: %d, dword checksum = %x", static_cast<int>(length), checksum);
 }
 
 void MemoryBlock::InsertUmipCheckSum(uint32_t start, uint32_t end, uint32_t destination)
@@ -667,7 +667,7 @@ uint8_t MemoryBlock::ChecksumOfFile(const std::string& path)
         std::cerr << "Error Reading File: " << path << std::endl;
         Utilities::abort("Cannot read from %s", path.c_str());
     }
-    Utilities::log(128, "%s(%s), filesize: %d, checksum: %#2x", "ChecksumOfFile", path.c_str(),
+    Utilities::log(LogMask::Values, "%s(%s), filesize: %d, checksum: %#2x", "ChecksumOfFile", path.c_str(),
                    static_cast<int>(size), checksum);
     return checksum;
 }
@@ -693,7 +693,7 @@ uint8_t MemoryBlock::ChecksumOfFile(const std::string& path, int32_t offset)
     for (std::istreambuf_iterator<char> it(file), last; it != last; ++it) {
         checksum ^= static_cast<uint8_t>(*it);
     }
-    Utilities::log(128, "%s(%s), filesize: %d, checksum: %#2x", "ChecksumOfFile", path.c_str(),
+    Utilities::log(LogMask::Values, "%s(%s), filesize: %d, checksum: %#2x", "ChecksumOfFile", path.c_str(),
                    static_cast<int>(size - offset), checksum);
     return checksum;
 }

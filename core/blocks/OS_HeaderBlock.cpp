@@ -16,7 +16,6 @@ namespace {
 
 using namespace OsipLayout;
 
-constexpr uint32_t kLogOsImage = 256;
 
 // The children of an "os_image". Each is carried once by every image or by
 // none: a child no image carries reads as empty text, that is 0, while one
@@ -191,7 +190,7 @@ void OS_HeaderBlock::Compose(const std::string& osXmlPath) {
         SetValue32(base + kDescStartingBlock, static_cast<uint32_t>(start));
         SetValue32(base + kDescDestination, image.destination);
         SetValue32(base + kDescHandoff, image.handoff);
-        Utilities::log(kLogOsImage, "image:%d, dest_ptr:%#x, signed:%#x", static_cast<int>(i), image.destination,
+        Utilities::log(LogMask::SecurityIndex, "image:%d, dest_ptr:%#x, signed:%#x", static_cast<int>(i), image.destination,
                        image.isSigned ? 1u : 0u);
         SetValue32(base + kDescBlockCount, blocks);
         SetValue8(base + kDescAttributes, image.attributes);

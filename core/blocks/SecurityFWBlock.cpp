@@ -45,7 +45,7 @@ void SecurityFWBlock::Compose()
         residentSize = GetResidentSize();
         AppendImage(options->GetResidentFwKeyStr(), "residentFw", residentSize);
     }
-    Utilities::log(0xFFFFFFFFu, "Security Firmware Size: %d bytes", static_cast<int>(length));
+    Utilities::log(LogMask::Always, "Security Firmware Size: %d bytes", static_cast<int>(length));
 }
 
 uint32_t SecurityFWBlock::TotalSize() const

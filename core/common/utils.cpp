@@ -31,9 +31,6 @@ constexpr uint32_t kGrendavaleVrlSize = GrendavaleImageMap::kVrlSize;
 // Status of a fatal stop.
 constexpr int kFatalStatus = 255;
 
-constexpr uint32_t kLogAppend = 4;
-constexpr uint32_t kLogOpenFailure = 1024;
-constexpr uint32_t kLogBlockCount = 2048;
 
 void PrintPrefixed(FILE* out, const char* prefix, const char* format, va_list args) {
     std::fputs(prefix, out);
@@ -102,7 +99,7 @@ uint32_t LogicalBlocks(const char* name, const std::string& path, bool isSigned)
                     : StitchOptions::Instance()->GetVrlSize();
     }
     const uint32_t blocks = (size + extra + kLogicalBlock - 1) / kLogicalBlock;
-    Utilities::log(kLogBlockCount, "%s(%s, %d) , fsize = %#x, partition_size = %#x", name,
+    Utilities::log(LogMask::BlockCount, "%s(%s, %d) , fsize = %#x, partition_size = %#x", name,
                    path.c_str(), isSigned ? 1 : 0, size, blocks);
     return blocks;
 }
@@ -193,7 +190,7 @@ uint32_t Utilities::FileSizeWithoutArb(const std::string& path) {
             std::fclose(in);
         }
         std::fprintf(stderr, "Error in opening file %s\n", path.c_str());
-        log(kLogOpenFailure, "Error in opening file %s", path.c_str());
+        log(LogMask::Signing, "Error in opening file %s", path.c_str());
         abort("Error in opening file ");
     }
     // Kept 64-bit until the limit is checked, so a file beyond 4 GiB cannot
@@ -247,7 +244,7 @@ void Utilities::PadFile(FILE* file, uint32_t count, char value) {
         remaining -= n;
     }
     FlushChecked(file);
-    log(kLogAppend, "PadFile: %u bytes of %#x, stream %p, position %ld", count,
+    log(LogMask::Files, "PadFile: %u bytes of %#x, stream %p, position %ld", count,
         static_cast<unsigned char>(value), static_cast<void*>(file), std::ftell(file));
 }
 
@@ -256,7 +253,7 @@ uint32_t Utilities::AppendFile(FILE* file, const std::string& path, KAVRU_CliPro
         return 0;
     }
     std::fseek(file, 0, SEEK_END);
-    log(kLogAppend, "Appending file: %s", path.c_str());
+    log(LogMask::Files, "Appending file: %s", path.c_str());
     FileCheck(path);
     const uint32_t size = FileSizeWithoutArb(path);
 
@@ -264,7 +261,7 @@ uint32_t Utilities::AppendFile(FILE* file, const std::string& path, KAVRU_CliPro
     const std::unique_ptr<FILE, int (*)(FILE*)> in(InputFile::Open(path, "rb"), &std::fclose);
     if (in == nullptr) {
         std::fprintf(stderr, "Error in appending file %s\n", path.c_str());
-        log(kLogOpenFailure, "Error in appending file %s", path.c_str());
+        log(LogMask::Signing, "Error in appending file %s", path.c_str());
         abort("Error in appending file ");
     }
     char buffer[kCopyBlock];
@@ -324,7 +321,7 @@ uint16_t Utilities::FileGetUint16(const std::string& path, uint32_t offset) {
         abort("Error reading 2 bytes at offset %#x of %s", offset, path.c_str());
     }
     const uint16_t value = LoadLe16(bytes);
-    log(kLogAppend, "FileGetUint16(%s, %#x) = %#x", path.c_str(), offset, value);
+    log(LogMask::Files, "FileGetUint16(%s, %#x) = %#x", path.c_str(), offset, value);
     return value;
 }
 

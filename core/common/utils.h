@@ -19,6 +19,24 @@ class KAVRU_CliProgressBar;
 #define KAVRU_PRINTF(fmtIndex, argIndex)
 #endif
 
+// What a debug line is about: the mask handed to Utilities::log. Only the
+// lines whose mask has bit 0 set print, and only with the debug switch; the
+// other bits keep the kinds of line apart.
+namespace LogMask {
+enum : uint32_t {
+    Progress = 1,          // progress and errors of a run
+    Files = 4,             // files opened or appended, key files looked up
+    Xml = 8,               // XML queries
+    Overrides = 32,        // SPI override blocks
+    Blocks = 64,           // memory block loads, writes and sums
+    Values = 128,          // single values, byte streams, file checksums
+    SecurityIndex = 256,   // security indexes, OS images
+    Signing = 0x400,       // signing, outputs that cannot be opened
+    BlockCount = 0x800,    // block counts of padded files
+    Always = 0xFFFFFFFFu,  // every kind
+};
+}  // namespace LogMask
+
 class Utilities {
 public:
     Utilities() = default;

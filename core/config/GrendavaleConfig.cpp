@@ -128,7 +128,7 @@ void StitchingConfig::LoadKeyFilePaths(int count) {
         const std::string value = DeclaredKeyFile(n);
         if (!value.empty()) {
             SetKeyFilePath(store, n, value);
-            Utilities::log(4, "Key%d File Overidden to be %s", n, value.c_str());
+            Utilities::log(LogMask::Files, "Key%d File Overidden to be %s", n, value.c_str());
         }
     }
 }
@@ -184,7 +184,7 @@ bool StitchingConfig::LoadGrendavaleConfigurationFile(const std::string& configP
         if (!imageName.empty()) {
             outputFileName = imageName;
             store->SetOutputFileName(outputFileName);
-            Utilities::log(4, "ImageName Overidden to be %s", imageName.c_str());
+            Utilities::log(LogMask::Files, "ImageName Overidden to be %s", imageName.c_str());
         }
 
         auto registerFiles = [&](const std::vector<std::string>& keys) {
@@ -192,7 +192,7 @@ bool StitchingConfig::LoadGrendavaleConfigurationFile(const std::string& configP
                 const std::string value = overrideConfig->get(key);
                 if (!value.empty()) {
                     store->fileTable[key] = value;
-                    Utilities::log(4, "Project File Loaded %s", value.c_str());
+                    Utilities::log(LogMask::Files, "Project File Loaded %s", value.c_str());
                 }
             }
         };
@@ -217,17 +217,17 @@ bool StitchingConfig::LoadGrendavaleConfigurationFile(const std::string& configP
         const std::string spatDebug = overrideConfig->get("SPAT_DEBUG");
         if (!spatDebug.empty()) {
             store->SetSpatDebug(Strtol32(spatDebug, 10) != 0);
-            Utilities::log(4, "SPAT_DEBUG=%s", spatDebug.c_str());
+            Utilities::log(LogMask::Files, "SPAT_DEBUG=%s", spatDebug.c_str());
         }
         const std::string serialNumber = overrideConfig->get("SerialNumber");
         if (!serialNumber.empty()) {
             store->SetSerialNumber(serialNumber);
-            Utilities::log(4, "S/N %s", serialNumber.c_str());
+            Utilities::log(LogMask::Files, "S/N %s", serialNumber.c_str());
         }
         const std::string userId = overrideConfig->get("UserID");
         if (!userId.empty()) {
             store->SetUserID(userId);
-            Utilities::log(4, "UserID Overidden to be %s", userId.c_str());
+            Utilities::log(LogMask::Files, "UserID Overidden to be %s", userId.c_str());
         }
 
         registerInputs(afterSpat, kRowsEnd);
@@ -239,7 +239,7 @@ bool StitchingConfig::LoadGrendavaleConfigurationFile(const std::string& configP
             }
         }
 
-        Utilities::log(4, "Config -  image: %s for %s to %s\n", imageType.c_str(), platformType.c_str(),
+        Utilities::log(LogMask::Files, "Config -  image: %s for %s to %s\n", imageType.c_str(), platformType.c_str(),
                        outputFileName.c_str());
         return true;
     } catch (const std::exception& e) {

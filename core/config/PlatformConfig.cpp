@@ -95,7 +95,7 @@ uint32_t PlatformConfig::ReadIndexBytes(const std::string& path, const char* con
         const uint32_t byte = static_cast<uint32_t>(ReadIndexNode(offsets[i])) & 0xFFu;
         index |= byte << (8 * i);
     }
-    Utilities::log(256, "Security index of %s: 0x%08X", path.c_str(), index);
+    Utilities::log(LogMask::SecurityIndex, "Security index of %s: 0x%08X", path.c_str(), index);
     return index;
 }
 

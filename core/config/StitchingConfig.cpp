@@ -64,7 +64,7 @@ std::string StitchingConfig::CheckImageType(bool reportOnStderr) {
     if (imageType.empty()) {
         return imageType;
     }
-    Utilities::log(4, " Your configuration value is %s", imageType.c_str());
+    Utilities::log(LogMask::Files, " Your configuration value is %s", imageType.c_str());
     if (!IsValidStitchValue(imageType)) {
         if (reportOnStderr) {
             std::fprintf(stderr, "Wrong Image Type chosen in configuration File: %s\n", imageType.c_str());
@@ -72,7 +72,7 @@ std::string StitchingConfig::CheckImageType(bool reportOnStderr) {
         Utilities::abort("Wrong Image Type chosen in configuration File: %s", imageType.c_str());
     }
     stitchingValue = stitchingValues[imageType];
-    Utilities::log(4, "ImageType Overidden to be %s", imageType.c_str());
+    Utilities::log(LogMask::Files, "ImageType Overidden to be %s", imageType.c_str());
     return imageType;
 }
 
@@ -88,14 +88,14 @@ bool StitchingConfig::LoadConfigurationFile(const std::string& configPath) {
     const bool nameGiven = !imageName.empty();
     if (nameGiven) {
         outputFileName = imageName;
-        Utilities::log(4, "ImageName Overidden to be %s", imageName.c_str());
+        Utilities::log(LogMask::Files, "ImageName Overidden to be %s", imageName.c_str());
     }
 
     for (const OutputName& output : kOutputNames) {
         const std::string value = overrideConfig->get(output.key);
         if (!value.empty()) {
             this->*output.member = value;
-            Utilities::log(4, output.logFormat, value.c_str());
+            Utilities::log(LogMask::Files, output.logFormat, value.c_str());
         } else if (nameGiven) {
             this->*output.member = outputFileName;
         } else {
@@ -112,7 +112,7 @@ bool StitchingConfig::LoadConfigurationFile(const std::string& configPath) {
         }
         if (Utilities::FileSizeWithoutArb(path) == kKeyHashSize) {
             fileTable[key] = path;
-            Utilities::log(4, "Project File Loaded %s", path.c_str());
+            Utilities::log(LogMask::Files, "Project File Loaded %s", path.c_str());
         } else {
             std::printf("File for Public KeyHash%d not equal to 32 bytes. Attempting to Create Hash.\n", n);
         }
@@ -122,11 +122,11 @@ bool StitchingConfig::LoadConfigurationFile(const std::string& configPath) {
         const std::string path = overrideConfig->get(key);
         if (!path.empty()) {
             fileTable[key] = path;
-            Utilities::log(4, "Project File Loaded %s", path.c_str());
+            Utilities::log(LogMask::Files, "Project File Loaded %s", path.c_str());
         }
     }
 
-    Utilities::log(4, "Config -  image: %s for %s to %s\n", imageType.c_str(), platformType.c_str(),
+    Utilities::log(LogMask::Files, "Config -  image: %s for %s to %s\n", imageType.c_str(), platformType.c_str(),
                    outputFileName.c_str());
     return true;
 }
@@ -175,8 +175,8 @@ void StitchingConfig::SetVelunSignedFirmwarePath() {
 }
 
 void StitchingConfig::ShowProjectFiles() {
-    Utilities::log(4, "Files used to stitch:");
+    Utilities::log(LogMask::Files, "Files used to stitch:");
     for (const auto& entry : StitchOptions::Instance()->fileTable) {
-        Utilities::log(4, " %s = %s", entry.first.c_str(), entry.second.c_str());
+        Utilities::log(LogMask::Files, " %s = %s", entry.first.c_str(), entry.second.c_str());
     }
 }

@@ -287,7 +287,7 @@ void StitchingConfig::AddKeyFilesForSoftSku() {
 }
 
 void StitchingConfig::LoadRequiredOmbrelFiles() {
-    Utilities::log(4, "%s()", "LoadRequiredOmbrelFiles");
+    Utilities::log(LogMask::Files, "%s()", "LoadRequiredOmbrelFiles");
     StitchOptions* options = StitchOptions::Instance();
     _addRequired(options->GetIcacheFwKeyStr(), true);
     _addRequired(options->GetResidentFwKeyStr(), true);
@@ -296,14 +296,14 @@ void StitchingConfig::LoadRequiredOmbrelFiles() {
 }
 
 void StitchingConfig::LoadRequiredCDPHFiles() {
-    Utilities::log(4, "%s()", "LoadRequiredCDPHFiles");
+    Utilities::log(LogMask::Files, "%s()", "LoadRequiredCDPHFiles");
     _addRequired(kDnxInputKeys[0], true);
     _addRequired("DnxFile_Output", false);
     _addRequired("DnxKey_Index", false);
 }
 
 void StitchingConfig::LoadRequiredDnxFiles() {
-    Utilities::log(4, "%s()", "LoadRequiredDnxFiles");
+    Utilities::log(LogMask::Files, "%s()", "LoadRequiredDnxFiles");
     _addRequired(kDnxInputKeys[1], true);
     _addRequired("DnxFile_Signed", false);
     _addRequired("DnxKey_Index", false);

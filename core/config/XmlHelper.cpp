@@ -263,8 +263,8 @@ std::string XmlHelper::SelectSingleNodeImp(std::string xpath, int index) {
     {
         xmlNodePtr node = Evaluate(document, xpath).At(index);
         if (node == nullptr) {
-            Utilities::log(8, "SelectSingleNode xpath query: '%s' size is 0", xpath.c_str());
-            Utilities::log(8, "Could not find the Node ");
+            Utilities::log(LogMask::Xml, "SelectSingleNode xpath query: '%s' size is 0", xpath.c_str());
+            Utilities::log(LogMask::Xml, "Could not find the Node ");
             return std::string();
         }
         if (node->type != XML_ELEMENT_NODE) {
@@ -275,7 +275,7 @@ std::string XmlHelper::SelectSingleNodeImp(std::string xpath, int index) {
     }
     if (xpath.find("hdr_node") != std::string::npos) {
         text = _cleanup_data(text.c_str());
-        Utilities::log(8, "xpath: %s  [%d]    =  %s", xpath.c_str(), index, text.c_str());
+        Utilities::log(LogMask::Xml, "xpath: %s  [%d]    =  %s", xpath.c_str(), index, text.c_str());
     }
     return text;
 }
@@ -295,7 +295,7 @@ std::string XmlHelper::SelectSingleAttributeImp(std::string xpath, int index, st
         if (!present) {
             throw "Attribute is missing";
         }
-        Utilities::log(8, "Attribute name : %s, value: %s", name.c_str(), value.c_str());
+        Utilities::log(LogMask::Xml, "Attribute name : %s, value: %s", name.c_str(), value.c_str());
     }
     return _cleanup_data(value.c_str());
 }

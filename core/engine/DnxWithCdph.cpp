@@ -5,12 +5,6 @@
 #include "StitchOptions.h"
 #include "utils.h"
 
-namespace {
-
-constexpr uint32_t kLogFiles = 4;
-
-}  // namespace
-
 DnxWithCdph::DnxWithCdph(const std::string& input, uint32_t keyIndex, bool sign, const std::string& platform)
     : input(input), cdph(std::make_unique<CPHBlock>()) {
     StitchOptions* store = StitchOptions::Instance();
@@ -20,7 +14,7 @@ DnxWithCdph::DnxWithCdph(const std::string& input, uint32_t keyIndex, bool sign,
     }
     const std::string keyName = "Public Key" + std::to_string(keyIndex);
     const std::string keyPath = store->fileTable[keyName];
-    Utilities::log(kLogFiles, "key: %s, value: %s", keyName.c_str(), keyPath.c_str());
+    Utilities::log(LogMask::Files, "key: %s, value: %s", keyName.c_str(), keyPath.c_str());
     if (vrl) {
         cdph->Compose(*vrl, input, keyPath, static_cast<int32_t>(keyIndex));
     } else {

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr uint32_t kLogChecksums = 128;
 constexpr const char* kChecksumError = "Error occured while trying to calculate checksum. ";
 
 // Appends the whole stream to `target`; false on a read error. The size the
@@ -233,7 +232,7 @@ std::optional<uint32_t> FWStitching::DwordChecksumInPlace(const std::string& pat
 }
 
 void FWStitching::LogFileChecksum(const std::string& path, uint64_t fileSize, uint32_t checksum) {
-    Utilities::log(kLogChecksums, "%s(%s), filesize: %d, checksum: %#2x",
+    Utilities::log(LogMask::Values, "%s(%s), filesize: %d, checksum: %#2x",
                    "CalculateDwordFileChecksum", path.c_str(), static_cast<int>(fileSize), checksum);
 }
 

@@ -12,8 +12,6 @@ namespace {
 
 using namespace first_families;
 
-constexpr uint32_t kLogProgress = 1;
-constexpr uint32_t kLogSecurityIndex = 256;
 
 // The security index holds the key index of the firmware pieces in its low
 // byte and that of the MIP in its top byte.
@@ -25,7 +23,7 @@ struct BodyKeys {
 BodyKeys ReadBodyKeys(PlatformConfig& config, const std::string& platformXml, PlatformConfig::SecurityIndex which) {
     const BodyKeys keys{config.GetMipKeyIndex(platformXml, which),
                         config.GetFirmwareKeyIndex(platformXml, which)};
-    Utilities::log(kLogSecurityIndex, "SKIQV_SecurityIndex: %#x,  SKISMIP_SecurityIndex: %#x", keys.firmware,
+    Utilities::log(LogMask::SecurityIndex, "SKIQV_SecurityIndex: %#x,  SKISMIP_SecurityIndex: %#x", keys.firmware,
                    keys.mip);
     return keys;
 }
@@ -54,7 +52,7 @@ const char kBiosInputMissing[] = "Please provide the path for Unsigned second st
 }  // namespace
 
 bool FWStitching::WriteBrmFirmwareToFile(FILE* file, const std::string& platform, const std::string& platformXml) {
-    Utilities::log(kLogProgress, "Creating BrackMoore Firmware");
+    Utilities::log(LogMask::Progress, "Creating BrackMoore Firmware");
     const BodyKeys keys = ReadBodyKeys(*platformConfig, platformXml, PlatformConfig::SecurityIndex::Quillbrook);
     const bool written = WriteMIP(file, keys.mip, platform) && WriteBrmLowerFW(file, keys.firmware, platform) &&
                          WriteBrmUpperFW(file, keys.firmware);
@@ -65,7 +63,7 @@ bool FWStitching::WriteBrmFirmwareToFile(FILE* file, const std::string& platform
 }
 
 bool FWStitching::WriteTrhmFirmwareToFile(FILE* file, const std::string& platform, const std::string& platformXml) {
-    Utilities::log(kLogProgress, "Creating Corvane Firmware");
+    Utilities::log(LogMask::Progress, "Creating Corvane Firmware");
     const BodyKeys keys = ReadBodyKeys(*platformConfig, platformXml, PlatformConfig::SecurityIndex::Soc);
     const bool written = WriteMIP(file, keys.mip, platform) && WriteCrvLowerFW(file, keys.firmware) &&
                          WriteCrvUpperFW(file, keys.firmware);

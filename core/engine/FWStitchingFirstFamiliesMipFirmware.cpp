@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kLogProgress = 1;
-constexpr uint32_t kLogSecurityIndex = 256;
 constexpr uint32_t kSignedQvLimit = FirstFamilyImageMap::kSignedUpperFirmwareSize;
 
 using namespace first_families;
@@ -156,7 +154,7 @@ void WriteSignedBlock(FILE* file, uint32_t keyIndex, MemoryBlock& block, uint32_
 
 void ReportCreated(const std::string& name, const char* doneLog) {
     std::printf("Firmware created at: %s\n", name.c_str());
-    Utilities::log(kLogProgress, "%s", doneLog);
+    Utilities::log(LogMask::Progress, "%s", doneLog);
 }
 
 }  // namespace first_families
@@ -333,9 +331,9 @@ bool WriteUpperPiece(FILE* file, uint32_t keyIndex, const MemoryBlock& header, c
     }
     MemoryBlock block(piece.blockName);
     BuildUpperBlock(block, header);
-    Utilities::log(kLogProgress, "Generating Upper FW VRL!");
+    Utilities::log(LogMask::Progress, "Generating Upper FW VRL!");
     WriteSignedBlock(file, keyIndex, block, piece.vrlOffset, piece.arbType, piece.platformText);
-    Utilities::log(kLogProgress, "Upper FW VRL Generated and Written to FILE!");
+    Utilities::log(LogMask::Progress, "Upper FW VRL Generated and Written to FILE!");
     return true;
 }
 
@@ -393,7 +391,7 @@ bool FWStitching::SignedQVFirmware(const std::string& platform, const std::strin
         const uint32_t keyIndex = platformConfig->GetFirmwareKeyIndex(
             platformXml,
             IsBrackmoore(platform) ? PlatformConfig::SecurityIndex::Quillbrook : PlatformConfig::SecurityIndex::Soc);
-        Utilities::log(kLogSecurityIndex, "SKIQV_SecurityIndex: %#x ", keyIndex);
+        Utilities::log(LogMask::SecurityIndex, "SKIQV_SecurityIndex: %#x ", keyIndex);
         WriteSignedBlock(file, keyIndex, block, StitchOptions::kVrlSize, ImageSigningBlock::kArbValidationHooks,
                          platform);
     });

@@ -27,7 +27,6 @@ std::string KeyFileRemedy(const std::string& keyPath, const std::string& passPhr
     return problem.empty() ? "did not open with the pass phrase under \"osPassphrase\"" : problem;
 }
 
-constexpr uint32_t kLogOsImage = 256;
 constexpr uint32_t kCopyChunk = 4096;
 constexpr uint32_t kGrendavaleOsVrlSize = sbu_vrl::RecordSize(1);
 
@@ -169,7 +168,7 @@ uint32_t OSStitching::WriteImageBehind480ByteVrl(FILE* file, const OsImageEntry&
     // trailer of the file under "OS_BIN".
     options->fileTable[options->GetOSBinKeyString()] = image.path;
     const uint32_t keyIndex = SigningKeyIndex(osXmlPath);
-    Utilities::log(kLogOsImage, "SKIOS index: %#x", keyIndex);
+    Utilities::log(LogMask::SecurityIndex, "SKIOS index: %#x", keyIndex);
     ImageSigningBlock record(ImageSigningBlock::OS_IMAGE, keyIndex);
     record.SignFile(image.path, "OS", options->GetVrlSize(), ImageSigningBlock::kArbOs,
                     PLATFORM_STEPPING::STR_TARNHOLM_D0_PLATFORM);
@@ -212,7 +211,7 @@ uint32_t OSStitching::CopyOSFileAndDwordAlign(const std::string& sourcePath, con
         remaining -= n;
     }
     const uint32_t padding = GetDwordPadLength(sourcePath, dwordAlign);
-    Utilities::log(kLogOsImage, "Padding %d between OS", static_cast<int>(padding));
+    Utilities::log(LogMask::SecurityIndex, "Padding %d between OS", static_cast<int>(padding));
     Utilities::PadFile(destination.get(), padding, static_cast<char>(0xFF));
     // Measured on the stream: the copy is an output of the run, not an input.
     const off_t copied = ftello(destination.get());

@@ -12,7 +12,7 @@
 void WarnPlatformMismatch(const std::string& expected) {
     std::fprintf(stderr, "Platform Type in the platform XML does not match expected %s\n",
                  expected.c_str());
-    Utilities::log(1, "Platform Type in the platform XML does not match expected ");
+    Utilities::log(LogMask::Progress, "Platform Type in the platform XML does not match expected ");
 }
 
 FamilyOptions::FamilyOptions()
@@ -35,7 +35,7 @@ std::string ReadConfigValueOrStop(const std::string& configPath, const char* key
         config->Load(configPath);
         return config->get(key);
     } catch (const std::exception&) {
-        Utilities::log(1, "Error : Invalid Config file entry");
+        Utilities::log(LogMask::Progress, "Error : Invalid Config file entry");
         Utilities::abort("Error : Invalid Config file entry \n");
     }
 }

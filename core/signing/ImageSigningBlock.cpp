@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kLogSigning = 0x400;
 constexpr uint32_t kOsIdShift = 16;
 // The second family's A0 lower firmware without a trailer of its own.
 constexpr uint32_t kBrmA0ScuCurrentVersion = 0x30142008u;
@@ -52,7 +51,7 @@ static_assert(sizeof kArbReaders / sizeof kArbReaders[0] == ImageSigningBlock::k
 ImageSigningBlock::ImageSigningBlock(Timage_type type, uint32_t index)
     : MemoryBlock("ImageSigningBlock"), imageType(type) {
     SetKeys(index);
-    Utilities::log(kLogSigning, "%s key_idx:%d, VRL Size:%#x ", "ImageSigningBlock",
+    Utilities::log(LogMask::Signing, "%s key_idx:%d, VRL Size:%#x ", "ImageSigningBlock",
                    static_cast<int>(index), StitchOptions::Instance()->GetVrlSize());
 }
 
@@ -74,7 +73,7 @@ void ImageSigningBlock::SetKeys(uint32_t index) {
     key0Private = table["Private Key0"];
     key1Public = table["Public Key1"];
     key1Private = table["Private Key1"];
-    Utilities::log(kLogSigning, "%s() public key:%s, private key: %s", "SetKeys", publicKey.c_str(),
+    Utilities::log(LogMask::Signing, "%s() public key:%s, private key: %s", "SetKeys", publicKey.c_str(),
                    privateKey.c_str());
 }
 
@@ -116,7 +115,7 @@ void ImageSigningBlock::Sign_version5_2(std::string name, std::string kind, uint
                                         int arbType, const std::string& platform,
                                         MemoryBlock* source, uint32_t hashStart,
                                         int32_t hashLength) {
-    Utilities::log(kLogSigning, "ImageSigningBlock::%s(%s, %s, %d)", "Sign_version5_2",
+    Utilities::log(LogMask::Signing, "ImageSigningBlock::%s(%s, %s, %d)", "Sign_version5_2",
                    name.c_str(), kind.c_str(), static_cast<int>(offset));
     StitchOptions* options = StitchOptions::Instance();
     Fill(0, length, 0);
@@ -148,10 +147,10 @@ void ImageSigningBlock::Sign_version5_2(std::string name, std::string kind, uint
     uint32_t flag = 1;
     uint32_t word6 = VrlLayout::kWord6Default;
     if (kind == kKindOs) {
-        Utilities::log(kLogSigning, "OS Signing %s", name.c_str());
+        Utilities::log(LogMask::Signing, "OS Signing %s", name.c_str());
         word6 = (arb.GetOSID() << kOsIdShift) + VrlLayout::kWord6Default;
     } else if (kind == kKindVrl) {
-        Utilities::log(kLogSigning, "VRL Signing %s", name.c_str());
+        Utilities::log(LogMask::Signing, "VRL Signing %s", name.c_str());
         if (offset == options->GetSmipOffset()) {
             flag = 0;
         } else if (offset == kFirstFamilyLowerFwOffset || offset == kSecondFamilyLowerFwOffset) {
@@ -185,10 +184,10 @@ void ImageSigningBlock::Sign_version5_2(std::string name, std::string kind, uint
     params.block = source;
     params.hashStart = hashStart;
     params.hashLength = hashLength;
-    Utilities::log(kLogSigning, "public_key: %s, private_key:%s, ", publicKeyFile, privateKeyFile);
+    Utilities::log(LogMask::Signing, "public_key: %s, private_key:%s, ", publicKeyFile, privateKeyFile);
 
     const int result = vrl_sign(params, data, static_cast<int>(length));
-    Utilities::log(kLogSigning, "Output VRL signature.  vrl_error = %#x, VRL Size = %#x ",
+    Utilities::log(LogMask::Signing, "Output VRL signature.  vrl_error = %#x, VRL Size = %#x ",
                    static_cast<unsigned>(result), length);
     if (result != 0) {
         // The record is blank; the part must not go out behind it.

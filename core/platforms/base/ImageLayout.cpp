@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kLogParts = 1;
-constexpr uint32_t kLogErrors = 1;
 
 // A write that failed shows at the latest when the stream is flushed; such
 // an output cannot be committed, and the failed commit stops the run.
@@ -54,7 +52,7 @@ void WriteChecksumWord(FWStitching& engine, OutputFile& output, const ImageClosi
         }
     } catch (const std::string& error) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        Utilities::log(kLogErrors, "%s", error.c_str());
+        Utilities::log(LogMask::Progress, "%s", error.c_str());
         throw;
     }
 }
@@ -145,7 +143,7 @@ void ImageLayout::Check(const ImageRoad& road) const {
 bool ImageLayout::Write(FILE* file, const ImageRoad& road) const {
     for (const ImagePart& part : parts) {
         if (part.logFormat != nullptr) {
-            Utilities::log(kLogParts, part.logFormat, part.path.c_str());
+            Utilities::log(LogMask::Progress, part.logFormat, part.path.c_str());
         }
         if (part.offset != ImagePart::kAtEnd) {
             road.FillTo(file, part);

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kLogOsImage = 256;
 const char kOsError[] = "Error in OS Stitching \n";
 const char kOsLog[] = "BrackmooreA0::StitchOSImage Error!";
 
@@ -125,7 +124,7 @@ void BrackmooreA0::WriteOsImage(OutputFile& output, const std::string& osXml, bo
 }
 
 bool BrackmooreA0::StitchPreSignedOSImage(const std::string& osXml, const std::string& configFile) {
-    return Guarded(kOsError, kLogOsImage, kOsLog, [&] {
+    return Guarded(kOsError, LogMask::SecurityIndex, kOsLog, [&] {
         InitializePlatformXmlFile(osXml);
         InitializeExternalConfigurationFile(configFile);
         RegisterOsSigningKeys(osXml, configFile);
@@ -140,7 +139,7 @@ bool BrackmooreA0::StitchPreSignedOSImage(const std::string& osXml, const std::s
 }
 
 bool BrackmooreA0::StitchOSImage(const std::string& osXml, const std::string& configFile) {
-    return Guarded(kOsError, kLogOsImage, kOsLog, [&] {
+    return Guarded(kOsError, LogMask::SecurityIndex, kOsLog, [&] {
         InitializePlatformXmlFile(osXml);
         InitializeConfigurationFile(configFile);
         osStitching->RequireKeyIndexOfSignedImages(osXml);

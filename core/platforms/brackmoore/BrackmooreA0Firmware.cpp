@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kLogErrors = 1;
-constexpr uint32_t kLogSecurityIndex = 256;
-
 const char kMipError[] = "Error in MIP Stitching \n";
 const char kMipLog[] = "BrackmooreA0 MIP Stitching Error!";
 const char kDone[] = "\n....Stitching Done!\n";
@@ -21,7 +18,7 @@ const char kDone[] = "\n....Stitching Done!\n";
 
 bool BrackmooreA0::StitchUnsignedMasterImageProfile(const std::string& platformXml,
                                                     const std::string& configFile) {
-    return Guarded(kMipError, kLogErrors, kMipLog, [&] {
+    return Guarded(kMipError, LogMask::Progress, kMipLog, [&] {
         std::printf("\nGenerating Final MIP image.\n");
         PrepareMip(platformXml, configFile);
         const std::string name = stitchingConfig->mipOutputFileName;
@@ -40,11 +37,11 @@ bool BrackmooreA0::StitchUnsignedMasterImageProfile(const std::string& platformX
 
 bool BrackmooreA0::StitchSignedMasterImageProfile(const std::string& platformXml,
                                                   const std::string& configFile) {
-    return Guarded(kMipError, kLogErrors, kMipLog, [&] {
+    return Guarded(kMipError, LogMask::Progress, kMipLog, [&] {
         PrepareMip(platformXml, configFile);
         const std::string name = stitchingConfig->outputFileName;
         const uint32_t index = platformConfig->GetQuillbrookSecurityIndex(platformXml);
-        Utilities::log(kLogSecurityIndex, "SKIQV_SecurityIndex: %#x,  SKISMIP_SecurityIndex: %#x",
+        Utilities::log(LogMask::SecurityIndex, "SKIQV_SecurityIndex: %#x,  SKISMIP_SecurityIndex: %#x",
                        index & 0xFFu, index >> 24);
         const uint32_t keyIndex =
             platformConfig->GetMipKeyIndex(platformXml, PlatformConfig::SecurityIndex::Quillbrook);
@@ -112,7 +109,7 @@ const FirmwareOperation kOmbrel = {
 
 bool BrackmooreA0::RunFirmwareOperation(const FirmwareOperation& operation, const std::string& platformXml,
                                         const std::string& configFile) {
-    return Guarded(operation.errorLine, kLogErrors, operation.logText, [&] {
+    return Guarded(operation.errorLine, LogMask::Progress, operation.logText, [&] {
         CheckInputPaths(platformXml, configFile);
         if (operation.setUp == FirmwareOperation::SetUp::External) {
             InitializeExternalConfigurationFile(configFile);

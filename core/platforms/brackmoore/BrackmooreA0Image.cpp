@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kLogErrors = 1;
 
 // The unsigned VED image is always signed with key pair 1.
 constexpr uint32_t kUnsignedVedKeyIndex = 1;
@@ -129,13 +128,13 @@ bool BrackmooreA0::WriteIntegratedImage(OutputFile& output, ImageLayout& layout,
         throw std::string("a part of the image could not be written or signed");
     }
     std::printf("Firmware created at: %s\n", output.Name().c_str());
-    Utilities::log(kLogErrors, "FWStitching :: USB Stitching Done");
+    Utilities::log(LogMask::Progress, "FWStitching :: USB Stitching Done");
     return true;
 }
 
 bool BrackmooreA0::StitchPreSignedIntegratedFwImage(const std::string& platformXml,
                                                     const std::string& configFile) {
-    return Guarded(kImageError, kLogErrors, kImageLog, [&] {
+    return Guarded(kImageError, LogMask::Progress, kImageLog, [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeExternalConfigurationFile(configFile);
         const std::string name = stitchingConfig->outputFileName;
@@ -159,7 +158,7 @@ bool BrackmooreA0::StitchPreSignedIntegratedFwImage(const std::string& platformX
 }
 
 bool BrackmooreA0::StitchIntegratedFwImage(const std::string& platformXml, const std::string& configFile) {
-    return Guarded(kImageError, kLogErrors, kImageLog, [&] {
+    return Guarded(kImageError, LogMask::Progress, kImageLog, [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeConfigurationFile(configFile);
         fwStitching->LoadBrackmooreA0Headers(platform, platformXml);

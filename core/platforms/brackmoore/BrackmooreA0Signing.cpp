@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kLogErrors = 1;
-constexpr uint32_t kLogCalls = 4;
-constexpr uint32_t kLogOpenFailure = 1024;
 // The signing calls of these files take their versions from no trailer.
 constexpr int kNoArb = ImageSigningBlock::kArbNone;
 
@@ -33,7 +30,7 @@ bool BrackmooreA0::WriteSoftSku(const std::string& platformXml, const std::strin
     const char* errorLine = sign ? "Error occurred while stitching Signed Soft Sku File \n"
                                  : "Error occurred while stitching Unsigned Soft Sku File \n";
     const char* logText = sign ? "BrackmooreA0::StitchSignedSoftSku Error!" : "BrackmooreA0::StitchUnSignedSoftSku Error!";
-    return Guarded(errorLine, kLogErrors, logText, [&] {
+    return Guarded(errorLine, LogMask::Progress, logText, [&] {
         CheckInputPaths(platformXml, configFile);
         InitializeConfigurationFileForSoftSku(configFile);
         std::printf(sign ? "Stitching Signed Soft Sku File....\n" : "Stitching & Signing Unsigned Soft Sku File....\n");
@@ -89,8 +86,8 @@ const BrackmooreA0::DnxOperation kDnxWithCdph = {
 }  // namespace
 
 bool BrackmooreA0::WriteDnx(const DnxOperation& operation, const std::string& configFile) {
-    return Guarded(operation.errorLine, kLogErrors, operation.logText, [&] {
-        Utilities::log(kLogCalls, "%s()", operation.name);
+    return Guarded(operation.errorLine, LogMask::Progress, operation.logText, [&] {
+        Utilities::log(LogMask::Files, "%s()", operation.name);
         InitializeConfigurationFile(configFile);
         (stitchingConfig.get()->*operation.loadFiles)();
         std::printf("%s", operation.startLine);
@@ -99,14 +96,14 @@ bool BrackmooreA0::WriteDnx(const DnxOperation& operation, const std::string& co
             RequireKeyIndex(Strtol32(TableEntry("DnxKey_Index"), 10), "\"DnxKey_Index\" in " + configFile);
         const std::string input = TableEntry(operation.inputKey);
         const std::string output = TableEntry(operation.outputKey);
-        Utilities::log(kLogCalls, operation.logFormat, static_cast<int>(keyIndex), input.c_str(), output.c_str());
+        Utilities::log(LogMask::Files, operation.logFormat, static_cast<int>(keyIndex), input.c_str(), output.c_str());
 
         DnxWithCdph dnx(input, keyIndex, operation.sign, platform);
 
         OutputFile file(output);
         if (file.get() == nullptr) {
             std::fprintf(stderr, "Error in writing to Output file -- SignDnX \n");
-            Utilities::log(kLogOpenFailure, "BrackmooreA0::SignDnX Error in Opening File!");
+            Utilities::log(LogMask::Signing, "BrackmooreA0::SignDnX Error in Opening File!");
             Utilities::abort("Error in writing to Output file -- SignDnX ");
         }
         dnx.WriteTo(file.get());
@@ -125,7 +122,7 @@ bool BrackmooreA0::GenerateDnxWithCDPH(const std::string& configFile) {
 }
 
 bool BrackmooreA0::Sign2ndStageBIOS(const std::string& platformXml, const std::string& configFile) {
-    return Guarded("Sign 2nd Stage BIOS Error ... BrackmooreA0 \n", kLogErrors,
+    return Guarded("Sign 2nd Stage BIOS Error ... BrackmooreA0 \n", LogMask::Progress,
                    "BrackmooreA0::Sign 2nd Stage BIOS Error!", [&] {
         platformConfig->SetFile(platformXml);
         InitializeConfigurationFile(configFile);
@@ -133,16 +130,16 @@ bool BrackmooreA0::Sign2ndStageBIOS(const std::string& platformXml, const std::s
         if (!store->GetUnSigned2ndStageBIOS()) {
             const char missing[] = "Invalid Config File Entry. UNSIGNED_2ND_STAGE_BIOS entry missing \n";
             std::fputs(missing, stderr);
-            Utilities::log(kLogErrors, "%s", missing);
+            Utilities::log(LogMask::Progress, "%s", missing);
             return false;
         }
-        Utilities::log(kLogCalls, "%s()", "Sign2ndStageBIOS");
+        Utilities::log(LogMask::Files, "%s()", "Sign2ndStageBIOS");
         std::printf("Signing....\n");
         const uint32_t keyIndex =
             platformConfig->GetFirmwareKeyIndex(platformXml, PlatformConfig::SecurityIndex::Quillbrook);
         const std::string input = TableEntry(store->GetUnsigned2ndStageBIOSString());
         const std::string output = stitchingConfig->outputFileName;
-        Utilities::log(kLogCalls, "Sign 2nd Stage BIOS - key:%d, in: %s, out: %s", static_cast<int>(keyIndex),
+        Utilities::log(LogMask::Files, "Sign 2nd Stage BIOS - key:%d, in: %s, out: %s", static_cast<int>(keyIndex),
                        input.c_str(), output.c_str());
 
         ImageSigningBlock vrl(ImageSigningBlock::FIRMWARE_IMAGE, keyIndex);
@@ -150,7 +147,7 @@ bool BrackmooreA0::Sign2ndStageBIOS(const std::string& platformXml, const std::s
         OutputFile file(output);
         if (file.get() == nullptr) {
             std::fprintf(stderr, "Error in writing to Output File -- Sign2ndStageBIOS \n");
-            Utilities::log(kLogOpenFailure, "BrackmooreA0::Sign2ndStageBIOS Error in Opening Output File!");
+            Utilities::log(LogMask::Signing, "BrackmooreA0::Sign2ndStageBIOS Error in Opening Output File!");
             Utilities::abort("Error in writing to Output File -- Sign2ndStageBIOS ");
         }
         vrl.WriteToFile(file.get(), true);
@@ -163,7 +160,7 @@ bool BrackmooreA0::Sign2ndStageBIOS(const std::string& platformXml, const std::s
 }
 
 bool BrackmooreA0::StitchUnsignedRomPatch(const std::string& platformXml, const std::string& configFile) {
-    return Guarded("Firmware Stitching Error \n", kLogErrors, "BrackmooreA0::StitchUnsignedRomPatch Error!", [&] {
+    return Guarded("Firmware Stitching Error \n", LogMask::Progress, "BrackmooreA0::StitchUnsignedRomPatch Error!", [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeConfigurationFile(configFile);
         stitchingConfig->AddBrmROMPatchFile();

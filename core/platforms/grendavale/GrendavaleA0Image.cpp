@@ -61,11 +61,10 @@ bool AppendTrailer(FWStitching& engine, OutputFile& image) {
 const char kCannotOpenOutput[] = "Could Not open OutputFile for Writing the IFWI\n";
 
 const char kImageError[] = "Firmware Stitching Error \n";
-constexpr uint32_t kLogProgress = 1;
 
 bool ReportCreated(const std::string& output, const char* logLine) {
     std::printf("Firmware created at: %s\n", output.c_str());
-    Utilities::log(kLogProgress, "%s", logLine);
+    Utilities::log(LogMask::Progress, "%s", logLine);
     return true;
 }
 
@@ -73,7 +72,7 @@ bool ReportCreated(const std::string& output, const char* logLine) {
 
 bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const std::string& /*configFile*/) {
     using namespace GrdvlIfwiLayout;
-    return Guarded(kImageError, kLogProgress, "GrendavaleA0::StitchIntegratedFwImage Error!", [&] {
+    return Guarded(kImageError, LogMask::Progress, "GrendavaleA0::StitchIntegratedFwImage Error!", [&] {
         // An image that lacks pieces, its checksum word or its trailer never
         // reaches the output name, where a pipeline would pick it up and
         // flash it.
@@ -191,7 +190,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
 }
 
 bool GrendavaleA0::StitchPreSignedIntegratedFwImage(const std::string& platformXml, const std::string& configFile) {
-    return Guarded(kImageError, kLogProgress, "GrendavaleA0::StitchIntegratedFwImage Error!", [&] {
+    return Guarded(kImageError, LogMask::Progress, "GrendavaleA0::StitchIntegratedFwImage Error!", [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeExternalConfigurationFile(configFile);
         const std::string output = GetOutputFileName();
@@ -206,7 +205,7 @@ bool GrendavaleA0::StitchPreSignedIntegratedFwImage(const std::string& platformX
 
 bool GrendavaleA0::StitchPreSignedFwImages(const std::string& platformXml, const std::string& /*configFile*/) {
     using namespace GrdvlIfwiLayout;
-    return Guarded(kImageError, kLogProgress, "GrendavaleA0::StitchPreSignedFwImages Error!", [&] {
+    return Guarded(kImageError, LogMask::Progress, "GrendavaleA0::StitchPreSignedFwImages Error!", [&] {
         InitializePlatformXmlFile(platformXml);
         OutputFile image(GetOutputFileName());
         image.RequireOpen(kCannotOpenOutput, kOpenAbort);

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kLogOsImage = 256;
 
 }  // namespace
 
@@ -21,7 +20,7 @@ void GrendavaleA0::LoadOsSigningParamsForSignedImages(const std::string& osXml, 
 }
 
 bool GrendavaleA0::WriteOsImage(const std::string& osXml, bool withSignedImages) {
-    return Guarded("Error in OS Stitching \n", kLogOsImage, "GrendavaleA0::StitchOSImage Error!", [&] {
+    return Guarded("Error in OS Stitching \n", LogMask::SecurityIndex, "GrendavaleA0::StitchOSImage Error!", [&] {
         OutputFile file(GetOutputFileName());
         // The header write's own stop, after a line that says why.
         file.RequireOpen("MemoryBlock: Invalid file pointer\n", "MemoryBlock: Invalid file pointer");

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kLogProgress = 1;
-constexpr uint32_t kLogSecurityIndex = 256;
-
 // The VED image's slot ends where the ROM patch begins: 0x32000 bytes, the
 // size limit of the VED files.
 constexpr uint32_t kVedOffset = FirstFamilyImageMap::kVedOffset;
@@ -72,14 +69,14 @@ void TarnholmD0::AddVedImage(ImageLayout& layout, bool fromUnsignedComponents) {
 
 bool TarnholmD0::StitchUnsignedQVFirmwareExternal(const std::string& platformXml,
                                                   const std::string& configFile) {
-    return Guarded(stepping.qvError, kLogProgress, "::StitchUnsignedQVFirmware", [&] {
+    return Guarded(stepping.qvError, LogMask::Progress, "::StitchUnsignedQVFirmware", [&] {
         return WriteFirmwareOutput(platformXml, configFile, SetUp::External, "Stitching QV Firmware \n",
                                    &FWStitching::StitchQVFirmwareForExternal);
     });
 }
 
 bool TarnholmD0::StitchSignedQVFirmware(const std::string& platformXml, const std::string& configFile) {
-    return Guarded("Error occurred while stitching Signed QV Firmware for Tarnholm D0 \n", kLogProgress,
+    return Guarded("Error occurred while stitching Signed QV Firmware for Tarnholm D0 \n", LogMask::Progress,
                    "::StitchSignedQVFirmware", [&] {
                        return WriteFirmwareOutput(platformXml, configFile, SetUp::Full,
                                                   "Stitching Signed QV Firmware....\n",
@@ -89,10 +86,10 @@ bool TarnholmD0::StitchSignedQVFirmware(const std::string& platformXml, const st
 
 bool TarnholmD0::StitchSignedMasterImageProfile(const std::string& platformXml,
                                                 const std::string& configFile) {
-    return Guarded("Error in MIP Stitching \n", kLogProgress, " MIP Stitching", [&] {
+    return Guarded("Error in MIP Stitching \n", LogMask::Progress, " MIP Stitching", [&] {
         PrepareMip(platformXml, configFile);
         const uint32_t index = platformConfig->GetQuillbrookSecurityIndex(platformXml);
-        Utilities::log(kLogSecurityIndex, "SKIQV_SecurityIndex: %#x,  SKISMIP_SecurityIndex: %#x",
+        Utilities::log(LogMask::SecurityIndex, "SKIQV_SecurityIndex: %#x,  SKISMIP_SecurityIndex: %#x",
                        index & 0xFFu, index >> kMipKeyIndexShift);
         const uint32_t keyIndex =
             platformConfig->GetMipKeyIndex(platformXml, PlatformConfig::SecurityIndex::Quillbrook);

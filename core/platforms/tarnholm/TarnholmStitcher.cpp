@@ -18,10 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kLogProgress = 1;
-constexpr uint32_t kLogFiles = 4;
-constexpr uint32_t kLogOsImage = 256;
-
 // File offset of the signed ROM patch in every Tarnholm image.
 constexpr uint32_t kRomPatchOffset = FirstFamilyImageMap::kRomPatchOffset;
 
@@ -207,12 +203,12 @@ void TarnholmStitcher::FinishImage(OutputFile& output, ImageLayout& layout, bool
         throw std::runtime_error("a part of the image could not be written or signed");
     }
     std::printf("Firmware created at: %s\n", OutputName().c_str());
-    Utilities::log(kLogProgress, "FWStitching :: USB Stitching Done");
+    Utilities::log(LogMask::Progress, "FWStitching :: USB Stitching Done");
 }
 
 bool TarnholmStitcher::StitchPreSignedIntegratedFwImage(const std::string& platformXml,
                                                         const std::string& configFile) {
-    return Guarded(stepping.imageError, kLogProgress, "::StitchIntegratedFwImage", [&] {
+    return Guarded(stepping.imageError, LogMask::Progress, "::StitchIntegratedFwImage", [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeExternalConfigurationFile(configFile);
         OutputFile output(OutputName());
@@ -231,7 +227,7 @@ bool TarnholmStitcher::StitchPreSignedIntegratedFwImage(const std::string& platf
 
 bool TarnholmStitcher::StitchIntegratedFwImage(const std::string& platformXml,
                                                const std::string& configFile) {
-    return Guarded(stepping.imageError, kLogProgress, "::StitchIntegratedFwImage", [&] {
+    return Guarded(stepping.imageError, LogMask::Progress, "::StitchIntegratedFwImage", [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeConfigurationFile(configFile);
         std::invoke(stepping.loadHeaders, *fwStitching, platform, platformXml);
@@ -259,7 +255,7 @@ bool TarnholmStitcher::WriteOsImage(const std::string& osXml, bool withSignedIma
 }
 
 bool TarnholmStitcher::StitchPreSignedOSImage(const std::string& osXml, const std::string& configFile) {
-    return Guarded(stepping.osError, kLogOsImage, "::StitchOSImage", [&] {
+    return Guarded(stepping.osError, LogMask::SecurityIndex, "::StitchOSImage", [&] {
         InitializePlatformXmlFile(osXml);
         InitializeExternalConfigurationFile(configFile);
         RegisterOsSigningKeys(osXml, configFile);
@@ -268,7 +264,7 @@ bool TarnholmStitcher::StitchPreSignedOSImage(const std::string& osXml, const st
 }
 
 bool TarnholmStitcher::StitchOSImage(const std::string& osXml, const std::string& configFile) {
-    return Guarded(stepping.osError, kLogOsImage, "::StitchOSImage", [&] {
+    return Guarded(stepping.osError, LogMask::SecurityIndex, "::StitchOSImage", [&] {
         InitializePlatformXmlFile(osXml);
         InitializeConfigurationFile(configFile);
         WriteOsImage(osXml, true);
@@ -281,7 +277,7 @@ bool TarnholmStitcher::StitchOSImage(const std::string& osXml, const std::string
 
 bool TarnholmStitcher::StitchUnsignedMasterImageProfile(const std::string& platformXml,
                                                         const std::string& configFile) {
-    return Guarded("Error in MIP Stitching \n", kLogProgress, " MIP Stitching", [&] {
+    return Guarded("Error in MIP Stitching \n", LogMask::Progress, " MIP Stitching", [&] {
         std::printf("\nGenerating Final MIP image.\n");
         PrepareMip(platformXml, configFile);
         OutputFile output(OutputName());
@@ -324,7 +320,7 @@ bool TarnholmStitcher::WriteFirmwareOutput(
 
 bool TarnholmStitcher::StitchUnsignedQVFirmware(const std::string& platformXml,
                                                 const std::string& configFile) {
-    return Guarded(stepping.qvError, kLogProgress, "::StitchUnsignedQVFirmware", [&] {
+    return Guarded(stepping.qvError, LogMask::Progress, "::StitchUnsignedQVFirmware", [&] {
         return WriteFirmwareOutput(platformXml, configFile, SetUp::Full, "Stitching QV Firmware \n",
                                    &FWStitching::QVFirmware);
     });
@@ -332,7 +328,7 @@ bool TarnholmStitcher::StitchUnsignedQVFirmware(const std::string& platformXml,
 
 bool TarnholmStitcher::StitchUnsignedVelunFirmware(const std::string& platformXml,
                                                    const std::string& configFile) {
-    return Guarded(stepping.velunError, kLogProgress, "::StitchUnsignedVelunFirmware", [&] {
+    return Guarded(stepping.velunError, LogMask::Progress, "::StitchUnsignedVelunFirmware", [&] {
         return WriteFirmwareOutput(platformXml, configFile, stepping.velunSetUp,
                                    "Stitching SCU & Punit....\n", &FWStitching::SCUandPunit);
     });
@@ -340,7 +336,7 @@ bool TarnholmStitcher::StitchUnsignedVelunFirmware(const std::string& platformXm
 
 bool TarnholmStitcher::StitchUnsignedRomPatch(const std::string& platformXml,
                                               const std::string& configFile) {
-    return Guarded("Firmware Stitching Error \n", kLogProgress, "::StitchUnsignedRomPatch", [&] {
+    return Guarded("Firmware Stitching Error \n", LogMask::Progress, "::StitchUnsignedRomPatch", [&] {
         InitializePlatformXmlFile(platformXml);
         InitializeConfigurationFile(configFile);
         stitchingConfig->AddROMPatchFile();
@@ -352,8 +348,8 @@ bool TarnholmStitcher::StitchUnsignedRomPatch(const std::string& platformXml,
 }
 
 bool TarnholmStitcher::SignDnx(const std::string& configFile) {
-    return Guarded(stepping.dnxError, kLogProgress, "::SignDnx", [&] {
-        Utilities::log(kLogFiles, "%s()", "SignDnx");
+    return Guarded(stepping.dnxError, LogMask::Progress, "::SignDnx", [&] {
+        Utilities::log(LogMask::Files, "%s()", "SignDnx");
         InitializeConfigurationFile(configFile);
         stitchingConfig->LoadRequiredDnxFiles();
         std::printf("Signing....\n");
@@ -362,7 +358,7 @@ bool TarnholmStitcher::SignDnx(const std::string& configFile) {
         const uint32_t keyIndex = DnxKeyIndex(indexText, configFile);
         const std::string input = FileOf("DnxFile_ToSign");
         const std::string outputName = FileOf("DnxFile_Signed");
-        Utilities::log(kLogFiles, "SignDnX - key:%d, in: %s, out: %s", static_cast<int>(keyIndex), input.c_str(),
+        Utilities::log(LogMask::Files, "SignDnX - key:%d, in: %s, out: %s", static_cast<int>(keyIndex), input.c_str(),
                        outputName.c_str());
 
         DnxWithCdph dnx(input, keyIndex, true, platform);
