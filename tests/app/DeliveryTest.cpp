@@ -398,7 +398,9 @@ TEST_F(Delivery, InterruptedRunsLeaveThePreviousImageAndNoTemporaryFile) {
              return true;
          }},
         {"as the temporary file appears", "signals/out.bin", [&] { return temporary().has_value(); }},
-        {"half-way through the image", "signals/out.bin", [&] { return temporary().value_or(0) > (2u << 20); }},
+        // Well before the image is whole, which leaves the run time to be
+        // caught there.
+        {"part-way through the image", "signals/out.bin", [&] { return temporary().value_or(0) > (512u << 10); }},
         {"waiting for a FIFO's reader", "signals/fifo",
          [&] { return temporary().value_or(0) >= IfwiImage().size(); }},
     };
