@@ -121,6 +121,8 @@ protected:
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         setenv("TMPDIR", root->file(kSystemTemporary).c_str(), 1);
+        // The leak checker of a sanitizer build cannot work under strace.
+        setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
     }
 
     // Runs the tool on `base` with the output `output`, behind `prefix`
