@@ -59,8 +59,8 @@ std::string EndOfLinks(const std::string& name, int& error) {
         }
         std::vector<char> target(PATH_MAX + 1);
         const ssize_t length = readlink(current.c_str(), target.data(), target.size() - 1);
-        if (length < 0) {
-            error = errno;
+        if (length <= 0) {
+            error = length < 0 ? errno : ENOENT;
             return current;
         }
         const std::string next(target.data(), static_cast<size_t>(length));

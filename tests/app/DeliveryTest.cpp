@@ -121,6 +121,8 @@ protected:
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         setenv("TMPDIR", root->file(kSystemTemporary).c_str(), 1);
+        // The leak checker of a sanitizer build cannot work under strace.
+        setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
     }
 
     // Runs the tool on `base` with the output `output`, behind `prefix`
@@ -398,7 +400,9 @@ TEST_F(Delivery, InterruptedRunsLeaveThePreviousImageAndNoTemporaryFile) {
              return true;
          }},
         {"as the temporary file appears", "signals/out.bin", [&] { return temporary().has_value(); }},
-        {"half-way through the image", "signals/out.bin", [&] { return temporary().value_or(0) > (2u << 20); }},
+        // Well before the image is whole, which leaves the run time to be
+        // caught there.
+        {"part-way through the image", "signals/out.bin", [&] { return temporary().value_or(0) > (512u << 10); }},
         {"waiting for a FIFO's reader", "signals/fifo",
          [&] { return temporary().value_or(0) >= IfwiImage().size(); }},
     };
