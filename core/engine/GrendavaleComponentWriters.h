@@ -86,6 +86,17 @@ constexpr Entry kEntries[] = {
     {GrdvlComponent::OmbrelApplets, &Call<&FWStitching::WriteGrendavaleOmbrelAppletsFirmware>},
 };
 
+// Whether `component` has a writer. Compared by component: some builds do not
+// take the address of a function as a constant they may compare.
+constexpr bool Has(GrdvlComponent component) {
+    for (const Entry& entry : kEntries) {
+        if (entry.component == component) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The writer of `component`; null for one without a writer. Only the lists
 // below call it, at compile time, and each checks that it found every writer.
 constexpr GrdvlWrite Of(GrdvlComponent component) {
@@ -112,7 +123,7 @@ static_assert(OneEntryEach(), "one writer per component");
 template <typename List>
 constexpr bool AllWritten(const List& list) {
     for (const auto& item : list) {
-        if (item.write == nullptr) {
+        if (!Has(item.component)) {
             return false;
         }
     }
@@ -165,13 +176,15 @@ static_assert(GrdvlWriters::AllWritten(kGrdvlChainedPieces), "every chained piec
 // The writers of `count` consecutive rows from `first`: the SPCT tables, the
 // applets FW2 to FW10.
 struct GrdvlSeriesWriter {
+    GrdvlComponent component;
     GrdvlWrite write;
 };
 template <size_t count>
 constexpr std::array<GrdvlSeriesWriter, count> GrdvlSeriesWriters(GrdvlComponent first) {
     std::array<GrdvlSeriesWriter, count> writers{};
     for (size_t i = 0; i < count; ++i) {
-        writers[i] = {GrdvlWriters::Of(GrdvlComponentAfter(first, i))};
+        const GrdvlComponent component = GrdvlComponentAfter(first, i);
+        writers[i] = {component, GrdvlWriters::Of(component)};
     }
     return writers;
 }
