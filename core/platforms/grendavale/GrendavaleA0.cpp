@@ -22,7 +22,6 @@ using Component = GrdvlComponent;
 // A single component is always written without its verification record.
 constexpr bool kUnsigned = false;
 
-constexpr uint32_t kLogErrors = 1;
 const char kComponentsError[] = "Error occurred while stitching Grendavale IFWI Components\n";
 
 bool WriteAlone(FWStitching& engine, const GrdvlAloneOperation& operation, FILE* file,
@@ -103,7 +102,7 @@ bool GrendavaleA0::Stitch(const std::string& configFile, const std::string& plat
     if (!options) {
         return false;
     }
-    const bool result = Guarded(kComponentsError, kLogErrors, "", [&] {
+    const bool result = Guarded(kComponentsError, LogMask::Progress, "", [&] {
         const std::string heldConfig = options->GetConfigFileName();
         Utilities::FileCheck(heldConfig, "configuration File");
         const std::string imageType = options->GetImageType(heldConfig);
