@@ -21,6 +21,8 @@ test_packages=(
   clang llvm libclang-rt-14-dev
   # The man page check and the package check (dpkg-shlibdeps, dpkg-deb).
   groff-base dpkg-dev binutils
+  # The delivery tests trace the sync calls and inject sync failures.
+  strace
 )
 
 set_name=${1:-test}
