@@ -18,6 +18,7 @@
 
 #include "FWStitching.h"
 #include "GrendavaleComponentWriters.h"
+#include "GrendavaleImageSizes.h"
 #include "GrendavaleStitchOptions.h"
 #include "ImageLayout.h"
 #include "InputFile.h"
@@ -156,6 +157,32 @@ bool ReportCreated(const std::string& output, const char* logLine) {
 
 }  // namespace
 
+uint32_t GrdvlDeclaredPieceSize(Component component, bool sign) {
+    switch (component) {
+        case Component::Umip:
+            return GrendavaleImageMap::kUmipSize;
+        case Component::SmipNonDevice:
+            return Record(sign) + SmipNonDeviceLayout::kSize;
+        case Component::SmipDevice:
+            return Record(sign) + SmipDeviceLayout::kSize;
+        case Component::OmbrelFw1:
+            return Declared(AppletSize(Measured(GrdvlRow(Component::OmbrelFw1).inputKey) +
+                                           Measured(GrdvlRow(Component::OmbrelFw1iCache).inputKey),
+                                       sign, 2));
+        case Component::RomPatch:
+            return Declared(RomPatchSize(sign));
+        default:
+            break;
+    }
+    if (component >= Component::Spct0 && component <= Component::Spct8) {
+        return Record(sign) + SpctLayout::kSize;
+    }
+    if (component >= Component::OmbrelFw2 && component <= Component::OmbrelFw10) {
+        return Declared(AppletSize(Measured(GrdvlRow(component).inputKey), sign, 1));
+    }
+    return Declared(ChainedSize(component, sign));
+}
+
 bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const std::string& /*configFile*/) {
     using namespace GrdvlIfwiLayout;
     return Guarded(kImageError, LogMask::Progress, "GrendavaleA0::StitchIntegratedFwImage Error!", [&] {
@@ -171,14 +198,14 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
 
         ImageLayout layout;
         layout.AddComposed("the UMIP", [&](FILE* out) { return engine.WriteGrendavaleUmip(platformXml, out); },
-                           kUmipSize);
+                           GrdvlDeclaredPieceSize(Component::Umip, sign));
         layout.AddComposed("the SMIP non-device piece",
                            [&](FILE* out) { return engine.WriteGrendavaleSmipNonDevice(platformXml, out, sign); },
-                           Record(sign) + SmipNonDeviceLayout::kSize);
+                           GrdvlDeclaredPieceSize(Component::SmipNonDevice, sign));
         layout.AddZeros(GrdvlRow(Component::SmipNonDevice).zeroRunAfter);
         layout.AddComposed("the SMIP device piece",
                            [&](FILE* out) { return engine.WriteGrendavaleSmipDevice(platformXml, out, sign); },
-                           Record(sign) + SmipDeviceLayout::kSize);
+                           GrdvlDeclaredPieceSize(Component::SmipDevice, sign));
         layout.AddZeros(GrdvlRow(Component::SmipDevice).zeroRunAfter);
 
         for (const GrdvlChainedPiece& piece : kGrdvlChainedPieces) {
@@ -195,7 +222,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                     }
                 }
                 return true;
-            }, Declared(ChainedSize(piece.component, sign)));
+            }, GrdvlDeclaredPieceSize(piece.component, sign));
         }
         for (uint32_t table = 0; table < SpctLayout::kTableCount; ++table) {
             const GrdvlWrite writer = kGrdvlSpctWriters[table].write;
@@ -206,7 +233,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 }
                 std::printf("........Ended Stitching SPCT %" PRIu32 "\n", table);
                 return true;
-            }, Record(sign) + SpctLayout::kSize);
+            }, GrdvlDeclaredPieceSize(kGrdvlSpctWriters[table].component, sign));
         }
 
         if (!InputPath(Component::OmbrelFw1).empty()) {
@@ -219,9 +246,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 }
                 std::printf("Ended Stitching Grendavale Ombrel Fw1 ....\n");
                 return true;
-            }, Declared(AppletSize(Measured(GrdvlRow(Component::OmbrelFw1).inputKey) +
-                                       Measured(GrdvlRow(Component::OmbrelFw1iCache).inputKey),
-                                   sign, 2)));
+            }, GrdvlDeclaredPieceSize(Component::OmbrelFw1, sign));
         }
         for (uint32_t number = kFirstApplet; number <= kLastApplet; ++number) {
             const Component applet = GrdvlComponentAfter(Component::OmbrelFw2, number - kFirstApplet);
@@ -238,7 +263,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 std::printf("Ended Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", number);
                 CheckInput(key);
                 return true;
-            }, Declared(AppletSize(Measured(key), sign, 1)));
+            }, GrdvlDeclaredPieceSize(applet, sign));
         }
 
         const GrdvlComponentRow& patch = GrdvlRow(Component::RomPatch);
@@ -259,7 +284,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                                  }
                                  return true;
                              },
-                             Declared(RomPatchSize(sign)))
+                             GrdvlDeclaredPieceSize(Component::RomPatch, sign))
                 .At(kRomPatch)
                 .Logged("Contains patch, including :%s", romPatch);
         }
