@@ -338,7 +338,9 @@ TEST_F(GrendavaleIfwiTest, DeclaredPieceSizesLandOnEachPieceOfTheImage) {
     options.SetSpatDebug(false);
 
     constexpr size_t kVrl = 728, kMagic = 128, kSizeWord = 724, kZeroRun = 296;
-    auto magicAt = [&](size_t offset) { return std::string(image.begin() + offset + kMagic, image.begin() + offset + kMagic + 4); };
+    auto magicAt = [&](size_t offset) {
+        return std::string(image.begin() + offset + kMagic, image.begin() + offset + kMagic + 4);
+    };
     using C = GrdvlComponent;
     struct Piece {
         C component;
