@@ -11,6 +11,7 @@
 #include <exception>
 #include <iostream>
 
+#include "GrendavaleComponentWriters.h"
 #include "utils.h"
 
 namespace {
@@ -18,7 +19,6 @@ namespace {
 using Component = GrendavaleStitchOptions::Component;
 using Store = GrendavaleStitchOptions;
 
-constexpr uint32_t kAppletAlignment = 16;
 constexpr uint32_t kAppletVersion = 1;
 
 // The token and FW00 pieces: the file padded with 0xFF up to its region,
@@ -55,12 +55,6 @@ Component AppletComponent(const AppletPiece& spec) {
 
 const AppletPiece& Applet(uint32_t number) { return kApplets[number - kFirstApplet]; }
 
-// Fill that brings `vrl` + `size` up to the next 16-byte boundary. Kept in
-// 64 bits so that a size near 4 GiB cannot wrap.
-uint32_t AppletFill(uint64_t size, uint32_t vrl) {
-    const uint64_t used = size + vrl;
-    return static_cast<uint32_t>((kAppletAlignment - used % kAppletAlignment) % kAppletAlignment);
-}
 
 // Reads the file without its "$ARB" trailer into `content`; a configured file
 // that cannot be read is reported naming the piece.
@@ -156,7 +150,7 @@ bool WriteApplet(FWStitching& engine, FILE* file, bool sign, uint32_t size, cons
                          row.piece, fileBytes, signedSize);
             return false;
         }
-        content.resize(content.size() + AppletFill(size, engine.vrlSize), spec.fillByte);
+        content.resize(content.size() + GrdvlAppletFill(size, engine.vrlSize), spec.fillByte);
         const GrdvlPieceSigning signing{row.piece, component, Store::MagicOf(component), kAppletVersion,
                                         kAppletVersion};
         return engine.WriteGrendavalePiece(file, sign, signing, content, signedSize);
@@ -187,7 +181,7 @@ bool FWStitching::WriteGrendavaleOmbrelFw1(FILE* file, bool sign, uint32_t size)
             return false;
         }
         const uint32_t iCacheSize = static_cast<uint32_t>(content.size()) - residentSize;
-        content.resize(content.size() + AppletFill(size, vrlSize2), 0xFF);
+        content.resize(content.size() + GrdvlAppletFill(size, vrlSize2), 0xFF);
 
         if (sign) {
             // One VRL over both images, resident first, each with its own

@@ -26,6 +26,14 @@ struct GrdvlPieceCall {
 };
 using GrdvlWrite = bool (*)(FWStitching& engine, const GrdvlPieceCall& call);
 
+// The fill that brings an applet's `record` + `size` bytes up to the next
+// 16-byte boundary; the record's size counts even where none is written. Kept
+// in 64 bits so that a size near 4 GiB cannot wrap.
+constexpr uint32_t GrdvlAppletFill(uint64_t size, uint32_t record) {
+    constexpr uint32_t kAlignment = 16;
+    return static_cast<uint32_t>((kAlignment - (size + record) % kAlignment) % kAlignment);
+}
+
 namespace GrdvlWriters {
 
 template <auto writer>

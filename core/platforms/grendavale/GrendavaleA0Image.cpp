@@ -7,16 +7,24 @@
 // such an image is never closed off or reported as created.
 #include "GrendavaleA0.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "FWStitching.h"
 #include "GrendavaleComponentWriters.h"
+#include "GrendavaleImageSizes.h"
 #include "GrendavaleStitchOptions.h"
 #include "ImageLayout.h"
+#include "InputFile.h"
 #include "MappedFile.h"
 #include "PlatformStitcher.h"
+#include "VrlFormats.h"
 #include "utils.h"
 
 namespace {
@@ -39,6 +47,85 @@ std::string InputPath(Component component) { return InputPath(GrdvlRow(component
 // Size checks stop the run on an empty path or a missing file; the size
 // itself is not needed.
 void CheckInput(const char* key) { Utilities::FileSizeWithoutArb(InputPath(key)); }
+
+// A piece's size as its writer will write it, declared before a byte is
+// written; kUnknown where it cannot be told beforehand. A file that cannot be
+// measured makes its piece's size unknown rather than stop the run here: its
+// writer stops it with its own message, after the pieces before it.
+constexpr uint32_t kUnknown = 0;
+using Bytes = std::optional<uint64_t>;
+
+Bytes Measured(const char* key) {
+    if (key == nullptr) {
+        return std::nullopt;
+    }
+    const std::string path = InputPath(key);
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        access(path.c_str(), R_OK) != 0 || static_cast<uint64_t>(info.st_size) > InputFile::kLargestContent) {
+        return std::nullopt;
+    }
+    return Utilities::FileSizeWithoutArb(path);
+}
+
+Bytes operator+(Bytes a, Bytes b) { return a && b ? Bytes(*a + *b) : std::nullopt; }
+
+uint32_t Declared(Bytes size) { return size && *size <= UINT32_MAX ? static_cast<uint32_t>(*size) : kUnknown; }
+
+// The verification record in front of a signed piece over `images` images.
+uint32_t Record(bool sign, uint32_t images = 1) { return sign ? sbu_vrl::RecordSize(images) : 0; }
+
+// A chained piece: its record, then a FIP frame with its files or its region,
+// or (the token, FW00) its file padded up to its region and its zero run.
+Bytes ChainedSize(Component component, bool sign) {
+    const GrdvlComponentRow& row = GrdvlRow(component);
+    switch (component) {
+        case Component::Scu:
+        case Component::Mqv:
+            // A larger file is refused by its writer: the region is all that is written.
+            return Record(sign) + GrdvlFrameLayout::kSize + row.region;
+        case Component::Qv:
+        case Component::VideoEncoder:
+        case Component::VideoDecoder:
+            return Bytes(Record(sign) + GrdvlFrameLayout::kSize) + Measured(row.inputKey) +
+                   (row.extraInputKey != nullptr ? Measured(row.extraInputKey) : Bytes(0));
+        case Component::OmbrelToken:
+        case Component::OmbrelFw00: {
+            if (component == Component::OmbrelToken && InputPath(row.inputKey).empty()) {
+                // An empty slot, record included, even on an unsigned image.
+                return uint64_t{sbu_vrl::RecordSize(1)} + row.region + row.zeroRunAfter;
+            }
+            const Bytes file = Measured(row.inputKey);
+            return file ? Bytes(Record(sign) + std::max<uint64_t>(*file, row.region) + row.zeroRunAfter) : file;
+        }
+        case Component::Spat:
+            if (Store::Instance()->GetSpatDebug()) {
+                return Record(sign) + GrdvlFrameLayout::kSize;  // the header composed in place of the file
+            }
+            return Bytes(Record(sign)) + Measured(row.inputKey);
+        default:
+            return std::nullopt;
+    }
+}
+
+// An applet's file (FW1: both its images) and the fill to a 16-byte boundary.
+Bytes AppletSize(Bytes files, bool sign, uint32_t images) {
+    if (!files) {
+        return files;
+    }
+    const uint32_t record = sbu_vrl::RecordSize(images);
+    return Record(sign, images) + *files + GrdvlAppletFill(*files, record);
+}
+
+// The ROM patch: its record, its header, the patch and its parameters (the
+// file or the default block). The fill after it up to the image end is its
+// writer's too, and is checked by the image end's limit.
+Bytes RomPatchSize(bool sign) {
+    const GrdvlComponentRow& row = GrdvlRow(Component::RomPatch);
+    const Bytes parameters = InputPath(row.extraInputKey).empty() ? Bytes(GrdvlPatchLayout::kDefaultParameterSize)
+                                                                  : Measured(row.extraInputKey);
+    return Bytes(Record(sign) + GrdvlPatchLayout::kSize) + Measured(row.inputKey) + parameters;
+}
 
 // The trailer over the image as written, its checksum word included: its
 // chunk words read where the bytes are or, failing that, back through a
@@ -70,6 +157,32 @@ bool ReportCreated(const std::string& output, const char* logLine) {
 
 }  // namespace
 
+uint32_t GrdvlDeclaredPieceSize(Component component, bool sign) {
+    switch (component) {
+        case Component::Umip:
+            return GrendavaleImageMap::kUmipSize;
+        case Component::SmipNonDevice:
+            return Record(sign) + SmipNonDeviceLayout::kSize;
+        case Component::SmipDevice:
+            return Record(sign) + SmipDeviceLayout::kSize;
+        case Component::OmbrelFw1:
+            return Declared(AppletSize(Measured(GrdvlRow(Component::OmbrelFw1).inputKey) +
+                                           Measured(GrdvlRow(Component::OmbrelFw1iCache).inputKey),
+                                       sign, 2));
+        case Component::RomPatch:
+            return Declared(RomPatchSize(sign));
+        default:
+            break;
+    }
+    if (component >= Component::Spct0 && component <= Component::Spct8) {
+        return Record(sign) + SpctLayout::kSize;
+    }
+    if (component >= Component::OmbrelFw2 && component <= Component::OmbrelFw10) {
+        return Declared(AppletSize(Measured(GrdvlRow(component).inputKey), sign, 1));
+    }
+    return Declared(ChainedSize(component, sign));
+}
+
 bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const std::string& /*configFile*/) {
     using namespace GrdvlIfwiLayout;
     return Guarded(kImageError, LogMask::Progress, "GrendavaleA0::StitchIntegratedFwImage Error!", [&] {
@@ -85,12 +198,14 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
 
         ImageLayout layout;
         layout.AddComposed("the UMIP", [&](FILE* out) { return engine.WriteGrendavaleUmip(platformXml, out); },
-                           kUmipSize);
+                           GrdvlDeclaredPieceSize(Component::Umip, sign));
         layout.AddComposed("the SMIP non-device piece",
-                           [&](FILE* out) { return engine.WriteGrendavaleSmipNonDevice(platformXml, out, sign); });
+                           [&](FILE* out) { return engine.WriteGrendavaleSmipNonDevice(platformXml, out, sign); },
+                           GrdvlDeclaredPieceSize(Component::SmipNonDevice, sign));
         layout.AddZeros(GrdvlRow(Component::SmipNonDevice).zeroRunAfter);
         layout.AddComposed("the SMIP device piece",
-                           [&](FILE* out) { return engine.WriteGrendavaleSmipDevice(platformXml, out, sign); });
+                           [&](FILE* out) { return engine.WriteGrendavaleSmipDevice(platformXml, out, sign); },
+                           GrdvlDeclaredPieceSize(Component::SmipDevice, sign));
         layout.AddZeros(GrdvlRow(Component::SmipDevice).zeroRunAfter);
 
         for (const GrdvlChainedPiece& piece : kGrdvlChainedPieces) {
@@ -107,7 +222,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                     }
                 }
                 return true;
-            });
+            }, GrdvlDeclaredPieceSize(piece.component, sign));
         }
         for (uint32_t table = 0; table < SpctLayout::kTableCount; ++table) {
             const GrdvlWrite writer = kGrdvlSpctWriters[table].write;
@@ -118,7 +233,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 }
                 std::printf("........Ended Stitching SPCT %" PRIu32 "\n", table);
                 return true;
-            });
+            }, GrdvlDeclaredPieceSize(kGrdvlSpctWriters[table].component, sign));
         }
 
         if (!InputPath(Component::OmbrelFw1).empty()) {
@@ -131,7 +246,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 }
                 std::printf("Ended Stitching Grendavale Ombrel Fw1 ....\n");
                 return true;
-            });
+            }, GrdvlDeclaredPieceSize(Component::OmbrelFw1, sign));
         }
         for (uint32_t number = kFirstApplet; number <= kLastApplet; ++number) {
             const Component applet = GrdvlComponentAfter(Component::OmbrelFw2, number - kFirstApplet);
@@ -148,7 +263,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                 std::printf("Ended Stitching Grendavale Ombrel Fw%" PRIu32 " ....\n", number);
                 CheckInput(key);
                 return true;
-            });
+            }, GrdvlDeclaredPieceSize(applet, sign));
         }
 
         const GrdvlComponentRow& patch = GrdvlRow(Component::RomPatch);
@@ -168,7 +283,8 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                                      CheckInput(patch.extraInputKey);
                                  }
                                  return true;
-                             })
+                             },
+                             GrdvlDeclaredPieceSize(Component::RomPatch, sign))
                 .At(kRomPatch)
                 .Logged("Contains patch, including :%s", romPatch);
         }
@@ -177,9 +293,10 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
         closing.wordOffset = kChecksumWord;
         closing.trailer = [&engine](OutputFile& out) { return AppendTrailer(engine, out); };
         layout.CloseWith(closing);
-        // Every piece is composed and signed on the way, so the layout is
-        // known only as it is written: each fixed offset is checked when the
-        // walk reaches it, before its fill.
+        // Every piece's size follows from its row and its files, so an image
+        // that runs past the ROM patch or its end stops before a byte is
+        // written; a piece whose file cannot be measured yet leaves the next
+        // fixed offset to be checked when the walk reaches it.
         const EngineFilledRoad road(engine);
         layout.Check(road);
         if (!layout.WriteAndClose(image, road, engine)) {

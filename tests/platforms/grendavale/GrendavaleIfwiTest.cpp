@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "GrendavaleImageSizes.h"
+#include "GrendavaleStitchOptions.h"
 #include "TestSupport.h"
 
 namespace {
@@ -317,6 +319,95 @@ TEST_F(GrendavaleIfwiTest, TwoRunsGiveIdenticalBytes) {
     const RunResult second = kavru_test::RunTool({"-c", ExampleConfig(dir, "config-ifwi.txt", again)});
     ASSERT_EQ(second.status, 0) << Describe(second);
     EXPECT_TRUE(kavru_test::ReadBytes(again) == image);
+}
+
+// The sizes the image declares before writing, summed in the image's order
+// from the configured files alone, land on each piece of the image built
+// above: the magic of each record proves the size of the piece before it.
+TEST_F(GrendavaleIfwiTest, DeclaredPieceSizesLandOnEachPieceOfTheImage) {
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    ASSERT_EQ(image.size(), kImageSize + kFuphSize);
+    GrendavaleStitchOptions& options = *GrendavaleStitchOptions::Instance();
+    std::ifstream in(configPath);
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            options.fileTable[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    options.SetSpatDebug(false);
+
+    constexpr size_t kVrl = 728, kMagic = 128, kSizeWord = 724, kZeroRun = 296;
+    auto magicAt = [&](size_t offset) {
+        return std::string(image.begin() + offset + kMagic, image.begin() + offset + kMagic + 4);
+    };
+    using C = GrdvlComponent;
+    struct Piece {
+        C component;
+        const char* magic;  // of its record; the UMIP has none
+        size_t zerosAfter;  // written by the image, not by the piece
+    };
+    const Piece pieces[] = {
+        {C::Umip, nullptr, 0},        {C::SmipNonDevice, "MIPN", kZeroRun}, {C::SmipDevice, "MIPD", kZeroRun},
+        {C::Scu, "SCuC", 0},          {C::Qv, "QVFW", 0},                   {C::Mqv, "$mQV", 0},
+        {C::OmbrelToken, "$OMT", 0},  {C::OmbrelFw00, "OM00", 0},           {C::VideoEncoder, "$VEC", 0},
+        {C::VideoDecoder, "$VED", 0}, {C::Spat, "SPAT", 0},
+        {C::Spct0, "SPCT", 0},        {C::Spct1, "SPCT", 0},                {C::Spct2, "SPCT", 0},
+        {C::Spct3, "SPCT", 0},        {C::Spct4, "SPCT", 0},                {C::Spct5, "SPCT", 0},
+        {C::Spct6, "SPCT", 0},        {C::Spct7, "SPCT", 0},                {C::Spct8, "SPCT", 0},
+        {C::OmbrelFw1, "OM01", 0},    {C::OmbrelFw2, "OM02", 0},            {C::OmbrelFw3, "OM03", 0},
+        {C::OmbrelFw4, "OM04", 0},    {C::OmbrelFw5, "OM05", 0},            {C::OmbrelFw6, "OM06", 0},
+        {C::OmbrelFw7, "OM07", 0},    {C::OmbrelFw8, "OM08", 0},            {C::OmbrelFw9, "OM09", 0},
+        {C::OmbrelFw10, "OM09", 0},
+    };
+    size_t offset = 0;
+    size_t lastSize = 0;
+    for (const Piece& piece : pieces) {
+        const size_t size = GrdvlDeclaredPieceSize(piece.component, true);
+        ASSERT_NE(size, 0u) << static_cast<int>(piece.component);
+        if (piece.magic != nullptr) {
+            EXPECT_EQ(magicAt(offset), piece.magic) << std::hex << offset;
+        }
+        offset += size + piece.zerosAfter;
+        lastSize = size;
+    }
+    // The last applet: its signed file and its fill to a 16-byte boundary,
+    // then zeros up to the ROM patch.
+    const size_t lastStart = offset - lastSize;
+    EXPECT_EQ(lastSize, (kVrl + 4 * kavru_test::Le32(image, lastStart + kSizeWord) + 15) / 16 * 16);
+    ASSERT_LE(offset, kRomPatch);
+    EXPECT_TRUE(std::all_of(image.begin() + offset, image.begin() + kRomPatch, [](uint8_t b) { return b == 0; }));
+
+    // The ROM patch: its record and the bytes it signs, then zeros to the end.
+    const size_t patch = GrdvlDeclaredPieceSize(C::RomPatch, true);
+    EXPECT_EQ(magicAt(kRomPatch), "RPCH");
+    EXPECT_EQ(patch, kVrl + 4 * kavru_test::Le32(image, kRomPatch + kSizeWord));
+    ASSERT_LE(kRomPatch + patch, kImageSize);
+    EXPECT_TRUE(std::all_of(image.begin() + kRomPatch + patch, image.begin() + kImageSize,
+                            [](uint8_t b) { return b == 0; }));
+}
+
+// An image that would run past the ROM patch is refused on its declared
+// sizes: no piece is composed, and nothing reaches the output's directory.
+TEST(GrendavaleIfwiOverrun, IsRefusedBeforeAByteIsWritten) {
+    TempDir dir;
+    const Bytes previous(100, 0x5A);
+    const std::string out = dir.write("image.bin", previous);
+    const std::string big = dir.write("big.bin", Bytes(0x380000, 0));
+    const std::string config = ExampleConfig(dir, "config-ifwi.txt", out, {{"videoDecoder", big}});
+    const RunResult result = kavru_test::RunTool({"-c", config});
+    EXPECT_EQ(result.status, 255) << Describe(result);
+    EXPECT_NE(result.err.find("Error: the ROM patch must start at offset 0x3CFC00 but the image already reaches 0x"),
+              std::string::npos)
+        << Describe(result);
+    EXPECT_EQ(result.out.find("Started Stitching"), std::string::npos) << Describe(result);
+    EXPECT_TRUE(kavru_test::ReadBytes(out) == previous);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "config-ifwi.txt", "image.bin"}));
 }
 
 TEST_F(GrendavaleIfwiTest, ImageWithoutRomPatchEndsAfterTheLastApplet) {
