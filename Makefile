@@ -80,7 +80,7 @@ test: test-normal test-sanitize test-fuzz
 # $(FUZZ_BUILD)/fuzz-logs. Fails when a target crashed or libFuzzer had to
 # switch leak detection off.
 fuzz: fuzz-build
-	bash fuzz/run-fuzz.sh $(FUZZ_BUILD) --seconds $(FUZZ_TIME) $(FUZZ_TARGETS)
+	@bash fuzz/run-fuzz.sh $(FUZZ_BUILD) --seconds $(FUZZ_TIME) $(FUZZ_TARGETS)
 
 example: tool
 	@bash examples/stitch-examples.sh $(BUILD)/kavru-stitcher
@@ -106,10 +106,13 @@ package: tool
 # with its libraries static instead of the default shared build.
 BENCH_STATIC ?= OFF
 bench: deps
-	test -f examples/grendavale/config-ifwi.txt || /usr/bin/python3 examples/grendavale/generate.py
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKAVRU_BENCH=ON -DKAVRU_STATIC_DEPS=$(BENCH_STATIC)
-	cmake --build build-bench -j$(JOBS) --target kavru_bench
-	build-bench/bench/kavru_bench $(PAIRS)
+	@test -f examples/grendavale/config-ifwi.txt || /usr/bin/python3 examples/grendavale/generate.py
+	@echo "Configuring build-bench/ (Release)"
+	@$(CMAKE_CONFIGURE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKAVRU_BENCH=ON \
+	  -DKAVRU_STATIC_DEPS=$(BENCH_STATIC) $(QUIET_CONFIGURE)
+	@echo "Building the tool and the benchmark in build-bench/"
+	@cmake --build build-bench -j$(JOBS) --target kavru_bench $(QUIET_BUILD)
+	@build-bench/bench/kavru_bench $(PAIRS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-bench
