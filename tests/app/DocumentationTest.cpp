@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GrendavaleComponents.h"
+#include "OptionTable.h"
 #include "TestSupport.h"
 
 namespace {
@@ -61,22 +62,14 @@ TEST(Readme, ListsEveryGrendavaleOption) {
     const size_t start = readme.find("### Grendavale options");
     ASSERT_NE(start, std::string::npos);
     const std::string section = readme.substr(start, readme.find("\n## ", start) - start);
-    std::string table = kavru_test::ReadText(SourcePath("core/options/GrendavaleOptions.cpp"));
-    for (const GrdvlComponentRow& row : kGrdvlComponents) {
-        if (row.option != nullptr) {
-            table += std::string("(\"") + row.option + "\"\n";
-        }
-    }
-    const std::regex entry(R"re(\("([^",]+),(\w)")re");
-    size_t options = 0;
-    for (std::sregex_iterator it(table.begin(), table.end(), entry), end; it != end; ++it, ++options) {
-        const std::string longName = (*it)[1], shortName = (*it)[2];
+    const auto options = kavru_test::GrendavaleOptionTable();
+    for (const auto& [longName, shortName] : options) {
         const bool listed = section.find("`-" + shortName) != std::string::npos ||
                             (std::isdigit(static_cast<unsigned char>(shortName[0])) &&
                              section.find("`-0` to `-8`") != std::string::npos);
         EXPECT_TRUE(listed) << "-" << shortName << " (" << longName << ")";
     }
-    EXPECT_EQ(options, 31u);
+    EXPECT_EQ(options.size(), 31u);
 }
 
 // The example configurations tell the reader to change their generators, not

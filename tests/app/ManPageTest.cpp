@@ -11,6 +11,7 @@
 #include <string>
 
 #include "GrendavaleComponents.h"
+#include "OptionTable.h"
 #include "TestSupport.h"
 
 namespace {
@@ -57,20 +58,12 @@ bool Lists(const std::string& text, const std::string& option) {
 TEST(ManPage, ListsEveryGrendavaleOption) {
     const std::string section = OptionsSection();
     ASSERT_FALSE(section.empty()) << "no OPTIONS section in " << kManPage;
-    std::string table = kavru_test::ReadText(SourcePath("core/options/GrendavaleOptions.cpp"));
-    for (const GrdvlComponentRow& row : kGrdvlComponents) {
-        if (row.option != nullptr) {
-            table += std::string("(\"") + row.option + "\"\n";
-        }
-    }
-    const std::regex entry(R"re(\("([^",]+),(\w)")re");
-    size_t options = 0;
-    for (std::sregex_iterator it(table.begin(), table.end(), entry), end; it != end; ++it, ++options) {
-        const std::string longName = (*it)[1], shortName = (*it)[2];
+    const auto options = kavru_test::GrendavaleOptionTable();
+    for (const auto& [longName, shortName] : options) {
         EXPECT_TRUE(Lists(section, "-" + shortName)) << "-" << shortName << " (" << longName << ")";
         EXPECT_TRUE(Lists(section, "--" + longName)) << "--" << longName;
     }
-    EXPECT_EQ(options, 31u);
+    EXPECT_EQ(options.size(), 31u);
 }
 
 // The Tarnholm and Brackmoore options: every letter the usage of `-h` shows,
