@@ -409,16 +409,25 @@ TEST_F(Delivery, InterruptedRunsLeaveThePreviousImageAndNoTemporaryFile) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         for (const auto& point : points) {
             SCOPED_TRACE(std::string(strsignal(signal)) + ", " + point.name);
-            kavru_test::WriteBytes(output, kPrevious);
-            kavru_test::ChildControl interrupt;
-            interrupt.whileRunning = [&](pid_t pid) {
-                EXPECT_TRUE(WaitUntil(pid, point.reached)) << "the run ended first";
-                kill(pid, signal);
-            };
-            const RunResult run = Run(kIfwiConfig, point.output, interrupt);
-            EXPECT_EQ(run.signal, signal) << run.status << "\n" << run.out << run.err;
-            EXPECT_EQ(kavru_test::ReadBytes(output), kPrevious);
-            EXPECT_FALSE(temporary().has_value());
+            // A busy machine can let a run pass a point between two looks:
+            // such a run proves nothing, and is made again.
+            bool caught = false;
+            for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+                kavru_test::WriteBytes(output, kPrevious);
+                kavru_test::ChildControl interrupt;
+                interrupt.whileRunning = [&](pid_t pid) {
+                    caught = WaitUntil(pid, point.reached);
+                    kill(pid, signal);
+                };
+                const RunResult run = Run(kIfwiConfig, point.output, interrupt);
+                if (!caught) {
+                    continue;
+                }
+                EXPECT_EQ(run.signal, signal) << run.status << "\n" << run.out << run.err;
+                EXPECT_EQ(kavru_test::ReadBytes(output), kPrevious);
+                EXPECT_FALSE(temporary().has_value());
+            }
+            EXPECT_TRUE(caught) << "every run ended before the point";
         }
     }
 
