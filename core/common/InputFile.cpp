@@ -75,6 +75,7 @@ const std::vector<std::string>& InputFile::Known() {
 
 void InputFile::ResetForTesting() {
     std::vector<std::string>().swap(Inputs());
+    std::map<std::string, SizeBound>().swap(Bounds());
 }
 
 bool InputFile::SameFile(const std::string& first, const std::string& second) {

@@ -52,7 +52,8 @@ public:
 
     // Every input the run has read or declared, in the order first met.
     static const std::vector<std::string>& Known();
-    // Forgets every input read so far, as at the start of a run; for tests
+    // Forgets every input read or declared so far, and the size bounds
+    // declared with them, as at the start of a run; for tests
     // and fuzz targets, which run many times in one process.
     static void ResetForTesting();
     // True when both paths name one file (device and inode, or the same

@@ -12,18 +12,9 @@
 #include <openssl/pem.h>
 
 #include "InputFile.h"
+#include "SbuCrypto.h"
 
 namespace {
-
-int GivePassPhrase(char* buffer, int size, int /*rwflag*/, void* userdata) {
-    const char* pass = static_cast<const char*>(userdata);
-    const size_t length = std::strlen(pass);
-    if (size <= 0 || length > static_cast<size_t>(size)) {
-        return -1;
-    }
-    std::memcpy(buffer, pass, length);
-    return static_cast<int>(length);
-}
 
 bool Contains(const char* text, const char* part) {
     return text != nullptr && std::strstr(text, part) != nullptr;
@@ -132,7 +123,7 @@ KeyFileDiagnosis DiagnoseKeyFile(const std::string& path, const std::string& pas
     }
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())),
                                                   &BIO_free);
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassPhrase,
+    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, PassPhraseCallback,
                                                   const_cast<char*>(passPhrase.c_str()))
                         : nullptr;
     ERR_clear_error();

@@ -51,20 +51,6 @@ using OsslStringPtr = std::unique_ptr<char, OsslStringFree>;
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
-// Hands the configured pass phrase to the PEM reader, whatever it is. With no
-// callback (or a null one) OpenSSL falls back to asking on the terminal, which
-// would hang a build pipeline; an empty phrase is answered as empty. A phrase
-// longer than the reader's buffer is refused rather than silently cut.
-int PassPhraseCallback(char* buffer, int size, int /*rwflag*/, void* userdata) {
-    const char* pass = Text(static_cast<const char*>(userdata));
-    const size_t length = std::strlen(pass);
-    if (size <= 0 || length > static_cast<size_t>(size)) {
-        return -1;
-    }
-    std::memcpy(buffer, pass, length);
-    return static_cast<int>(length);
-}
-
 // Reads a PEM private key and keeps it only when it is an RSA key.
 //
 // Decoding a PEM key costs several times the signature made with it, and one
@@ -166,6 +152,16 @@ BIGNUM* ParseModulusHex(const char* modulusHex) {
 }
 
 }  // namespace
+
+int PassPhraseCallback(char* buffer, int size, int /*rwflag*/, void* userdata) {
+    const char* pass = Text(static_cast<const char*>(userdata));
+    const size_t length = std::strlen(pass);
+    if (size <= 0 || length > static_cast<size_t>(size)) {
+        return -1;
+    }
+    std::memcpy(buffer, pass, length);
+    return static_cast<int>(length);
+}
 
 // ---------------------------------------------------------------- binstr
 

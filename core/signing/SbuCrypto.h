@@ -162,3 +162,10 @@ SbuKeyParamsStatus SBU_PackKeyParams(const BIGNUM* n, const BIGNUM* np, uint8_t*
 // decodes it afresh; for tests and fuzz targets, which run many times in one
 // process.
 void ForgetDecodedKeys();
+
+// Hands the configured pass phrase to the PEM reader, whatever it is. With no
+// callback (or a null one) OpenSSL falls back to asking on the terminal, which
+// would hang a build pipeline; an empty phrase is answered as empty. A phrase
+// longer than the reader's buffer is refused rather than silently cut.
+// `userdata` is the pass phrase as a C string (null reads as empty).
+int PassPhraseCallback(char* buffer, int size, int rwflag, void* userdata);
