@@ -103,6 +103,7 @@ std::string StitchingConfig::DeclaredKeyFile(int n) {
 }
 
 void StitchingConfig::DeclareGrendavaleInputs() {
+    CheckOutputName("ImageName");
     for (int n = 0; n < static_cast<int>(GrendavaleStitchOptions::kKeyFileCount); ++n) {
         DeclaredKeyFile(n);
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ExampleTree.h"
@@ -108,6 +109,105 @@ TEST_F(ConfiguredInputs, AnOutputThatIsAConfiguredInputIsRefusedWhetherReadOrNot
         }
         EXPECT_EQ(kavru_test::Listing(*root, dir), listing);
         EXPECT_EQ(kavru_test::Listing(*root, kOut), outListing);
+    }
+}
+
+// A configured input that does not exist yet, and an output name that reaches
+// it only through symbolic links: the names are compared where the links
+// lead, so the run is refused and nothing is created at the input's name.
+// Each family, with an operation that does not read that input.
+TEST_F(ConfiguredInputs, AnOutputThatReachesAConfiguredInputThroughLinksIsRefused) {
+    const struct {
+        const char* name;
+        std::string base;
+        std::vector<std::string> options;
+        std::string key;
+        std::string dir;  // of the input, which is not made yet
+    } families[] = {
+        {"Grendavale", kGrd + "config-ifwi.txt", {"-S"}, "Key7", kGrd + "keys"},
+        {"Tarnholm", kFf + "tarnholm-d0-os.txt", {"-k", kFf + "os.xml"}, "Velun Signed FW", kFf + "tarnholm"},
+        {"Brackmoore", kFf + "brackmoore-a0-softsku.txt", {"-k", kFf + "brackmoore.xml", "-J"}, "Public Key0",
+         kFf + "keys"},
+    };
+    // In each shape, "IN" stands for the input's directory.
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // name -> target, from the root
+        std::string output;
+        std::string input;  // as the configuration names it
+    } shapes[] = {
+        {"OutputIsALinkToTheInput", {{"to-input", "IN/new.bin"}}, "to-input", "IN/new.bin"},
+        {"OutputIsALinkToALinkToTheInput", {{"to-input", "IN/new.bin"}, {"to-link", "to-input"}}, "to-link",
+         "IN/new.bin"},
+        {"OutputIsInALinkToTheInputsDirectory", {{"to-dir", "IN"}}, "to-dir/new.bin", "IN/new.bin"},
+        {"InputIsInALinkToItsDirectory", {{"to-dir", "IN"}}, "IN/new.bin", "to-dir/new.bin"},
+        {"BothThroughLinks", {{"to-dir", "IN"}, {"to-input", "to-dir/new.bin"}}, "to-input", "to-dir/./new.bin"},
+    };
+    const auto place = [](const std::string& text, const std::string& dir) {
+        const size_t at = text.find("IN");
+        return at == std::string::npos ? text : text.substr(0, at) + dir + text.substr(at + 2);
+    };
+    for (const auto& family : families) {
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(std::string(family.name) + " " + shape.name);
+            for (const auto& link : shape.links) {
+                fs::create_symlink(root->file(place(link.second, family.dir)), root->file(link.first));
+            }
+            const std::string output = place(shape.output, family.dir);
+            const std::string input = place(shape.input, family.dir);
+            const std::set<std::string> listing = kavru_test::Listing(*root, family.dir);
+            const kavru_test::RunResult run = Run(
+                kavru_test::EditedConfig(*root, family.base, {{family.key, input}, {"ImageName", output}}),
+                family.options);
+            EXPECT_EQ(run.status, 255) << run.out << run.err;
+            const std::string text = "he output " + output + " is the same file as the input " + input + "\n";
+            EXPECT_NE(run.out.find("ABORT: T" + text), std::string::npos) << run.out;
+            EXPECT_NE(run.err.find("Error: t" + text), std::string::npos) << run.err;
+            EXPECT_EQ(kavru_test::Listing(*root, family.dir), listing);
+            // So that a file wrongly made here cannot decide the next case.
+            fs::remove(root->file(family.dir + "/new.bin"));
+            for (const auto& link : shape.links) {
+                fs::remove(root->file(link.first));
+            }
+        }
+    }
+}
+
+// A NUL byte ends the name the system sees; the comparisons would see
+// another one. Such a value is refused by its key, in the input and in the
+// output name alike.
+TEST_F(ConfiguredInputs, AConfiguredPathThatHoldsANulByteIsRefusedNamingItsKey) {
+    const std::string nul(1, '\0');
+    const struct {
+        const char* name;
+        std::string base;
+        std::vector<std::string> options;
+        std::string key;
+        std::string input;  // not made yet
+    } families[] = {
+        {"Grendavale", kGrd + "config-ifwi.txt", {"-S"}, "Key7", kGrd + "keys/new.pem"},
+        {"Tarnholm", kFf + "tarnholm-d0-os.txt", {"-k", kFf + "os.xml"}, "Velun Signed FW",
+         kFf + "tarnholm/new.bin"},
+        {"Brackmoore", kFf + "brackmoore-a0-softsku.txt", {"-k", kFf + "brackmoore.xml", "-J"}, "Public Key0",
+         kFf + "keys/new.key"},
+    };
+    for (const auto& family : families) {
+        const std::string dir = family.input.substr(0, family.input.rfind('/'));
+        for (const bool inOutput : {false, true}) {
+            SCOPED_TRACE(std::string(family.name) + (inOutput ? " ImageName" : " input"));
+            const std::set<std::string> listing = kavru_test::Listing(*root, dir);
+            const kavru_test::ConfigEdits edits = {{family.key, family.input + (inOutput ? "" : nul + "x")},
+                                                   {"ImageName", family.input + (inOutput ? nul + "x" : "")}};
+            const kavru_test::RunResult run =
+                Run(kavru_test::EditedConfig(*root, family.base, edits), family.options);
+            EXPECT_EQ(run.status, 255) << run.out << run.err;
+            const std::string text = "he value of \"" + (inOutput ? std::string("ImageName") : family.key) +
+                                     "\" is not a valid path: it holds a NUL byte after \"" + family.input + "\"\n";
+            EXPECT_NE(run.out.find("ABORT: T" + text), std::string::npos) << run.out;
+            EXPECT_NE(run.err.find("Error: t" + text), std::string::npos) << run.err;
+            EXPECT_EQ(kavru_test::Listing(*root, dir), listing);
+            fs::remove(root->file(family.input));
+        }
     }
 }
 
