@@ -196,7 +196,11 @@ OutputFile::~OutputFile() {
 void OutputFile::RequireOpen(const std::string& stderrText, const char* abortFormat) const {
     if (file == nullptr) {
         std::fputs(stderrText.c_str(), stderr);
-        std::fprintf(stderr, "Error: cannot open the output %s: %s\n", name.c_str(), Reason().c_str());
+        if (name.empty()) {
+            std::fputs("Error: cannot open the output: no output name is configured\n", stderr);
+        } else {
+            std::fprintf(stderr, "Error: cannot open the output %s: %s\n", name.c_str(), Reason().c_str());
+        }
         Utilities::abort(abortFormat, name.c_str());
     }
 }

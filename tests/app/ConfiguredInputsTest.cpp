@@ -1,13 +1,16 @@
 // What the tool does with the files a configuration or a command line names,
 // through the tool itself on the example sets copied into a scratch tree:
-// an output that is the same file as any of them is refused before a byte is
-// written, whether the run reads that file or not; an input larger than any
-// use of it can take is refused by its size before it is read.
+// an output that is the same file as any of them, directly or through links,
+// is refused before a byte is written, whether the run reads that file or
+// not; an input larger than any use of it can take is refused by its size
+// before it is read; a path holding a NUL byte, and a missing output name,
+// are named as such.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -269,6 +272,51 @@ TEST_F(ConfiguredInputs, AnInputLargerThanAnyUseIsRefusedByItsSize) {
                            " bytes any use of it can take\n"),
               std::string::npos)
         << run.out;
+}
+
+// The token and FW00 go into the DnX bundle as well as into the image, and
+// the bundle is not bound by the 4 MiB image: a file larger than the image
+// and a trailer still makes the bundle, whole in it.
+TEST_F(ConfiguredInputs, ATokenOrFw00LargerThanTheImageStillMakesTheDnxBundle) {
+    const Bytes large = kavru_test::XorshiftBytes(0x400000 + 64 + 1, 0x5EED, 7);
+    root->write("large.bin", large);
+    for (const char* key : {"ombrelToken", "ombrelFw0"}) {
+        SCOPED_TRACE(key);
+        const std::string output = kOut + "/large-dnx.bin";
+        const kavru_test::RunResult run =
+            Run(kavru_test::EditedConfig(*root, kGrd + "config-dnx.txt", {{key, "large.bin"}, {"ImageName", output}}),
+                {"-H"});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("Stitching completed successfully"), std::string::npos) << run.out;
+        const Bytes bundle = fs::exists(root->file(output)) ? kavru_test::ReadBytes(root->file(output)) : Bytes();
+        EXPECT_NE(std::search(bundle.begin(), bundle.end(), large.begin(), large.end()), bundle.end());
+        fs::remove(root->file(output));
+    }
+}
+
+// Without "ImageName" the output has no name; the reason line says so
+// rather than naming an empty output.
+TEST_F(ConfiguredInputs, AMissingOutputNameIsReportedAsNotConfigured) {
+    const struct {
+        const char* name;
+        std::string base;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"GrendavaleIfwi", kGrd + "config-ifwi.txt", {}},
+        {"GrendavaleOs", kGrd + "config-os.txt", {}},
+        {"TarnholmIfwi", kFf + "tarnholm-d0-ifwi.txt", {"-k", kFf + "tarnholm-d0.xml", "-G"}},
+        {"BrackmooreOs", kFf + "brackmoore-a0-os.txt", {"-k", kFf + "os.xml"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<std::string> outListing = kavru_test::Listing(*root, kOut);
+        const kavru_test::RunResult run = Run(kavru_test::EditedConfig(*root, c.base, {{"ImageName", ""}}), c.options);
+        EXPECT_EQ(run.status, 255) << run.out << run.err;
+        EXPECT_NE(run.err.find("Error: cannot open the output: no output name is configured\n"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("output :"), std::string::npos) << run.err;
+        EXPECT_EQ(kavru_test::Listing(*root, kOut), outListing);
+    }
 }
 
 // A key file that holds no usable key is named with its key and what is
