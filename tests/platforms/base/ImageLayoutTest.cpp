@@ -256,7 +256,7 @@ TEST_F(ImageLayoutTest, StopsBeforeTheCommitWhereAPartEndsOffItsDeclaration) {
 TEST_F(ImageLayoutTest, PartsThatEndWhereDeclaredPass) {
     ImageLayout layout;
     AddPiece(layout, "open", 3, 0xA1, false, ran);
-    AddPiece(layout, "empty", 0, 0, true, ran);
+    layout.AddComposed("empty", [](FILE*) { return true; }, 0);
     // Its 4 bytes, then its own fill.
     Bytes patch = Filled(4, 0xB2);
     patch.resize(12, 0);
