@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
 #include "OutputFile.h"
+#include "PathNames.h"
 #include "utils.h"
 
 namespace {
@@ -46,18 +45,13 @@ void RefuseSize(const std::string& path, uint64_t size, const SizeBound& bound) 
                      named.c_str(), size, bound.largest);
 }
 
-std::string Normalized(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return (error ? std::filesystem::path(path) : absolute).lexically_normal().string();
-}
-
 }  // namespace
 
 void InputFile::Declare(const std::string& path, uint64_t largest, const std::string& source) {
     if (path.empty()) {
         return;
     }
+    RequireNoNulByte(path, source);
     Remember(path);
     // A file named twice takes the stricter of its uses.
     SizeBound& bound = Bounds()[path];
@@ -84,7 +78,19 @@ bool InputFile::SameFile(const std::string& first, const std::string& second) {
     if (stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0) {
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     }
-    return Normalized(first) == Normalized(second);
+    return ResolvedName(first) == ResolvedName(second);
+}
+
+void InputFile::RequireNoNulByte(const std::string& path, const std::string& source) {
+    const size_t nul = path.find('\0');
+    if (nul == std::string::npos) {
+        return;
+    }
+    const std::string before = path.substr(0, nul);
+    std::fprintf(stderr, "Error: the value of %s is not a valid path: it holds a NUL byte after \"%s\"\n",
+                 source.c_str(), before.c_str());
+    Utilities::abort("The value of %s is not a valid path: it holds a NUL byte after \"%s\"", source.c_str(),
+                     before.c_str());
 }
 
 void InputFile::RefuseSameFile(const std::string& output, const std::string& input) {

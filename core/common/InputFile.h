@@ -10,11 +10,12 @@
 // The gate every input of the run is read through. An input that is not a
 // regular file (a FIFO, a device such as /dev/zero, a directory) is refused:
 // reading it could block or never end. An input that is the same file as an
-// output of the run (same device and inode, or the same path) is refused
-// too, whichever of the two the run comes to first; the output's name is
-// left as it was. So is an input larger than any use of it can take, by its
-// size and before a byte of it is read. Every refusal stops the run naming
-// the files (status 255).
+// output of the run (same device and inode, or, where either does not exist
+// yet, the same file that creating it would make: links followed as the
+// delivery follows them) is refused too, whichever of the two the run comes
+// to first; the output's name is left as it was. So is an input larger than
+// any use of it can take, by its size and before a byte of it is read. Every
+// refusal stops the run naming the files (status 255).
 class InputFile {
 public:
     // The 64-byte "$ARB" trailer that may follow an input's content.
@@ -46,9 +47,14 @@ public:
     // file. `largest` is the most bytes any use of it can take (at most
     // kLargestInput); a larger file is refused when the run comes to read
     // it. `source` names it in that message: its configuration key or its
-    // option. An empty path is no input.
+    // option. An empty path is no input; one that holds a NUL byte stops the
+    // run (see RequireNoNulByte).
     static void Declare(const std::string& path, uint64_t largest = kLargestInput,
                         const std::string& source = std::string());
+    // Stops the run (status 255) naming `source` when the configured `path`
+    // holds a NUL byte: the system would take the name as ending there, so
+    // it would name another file than the one the comparisons see.
+    static void RequireNoNulByte(const std::string& path, const std::string& source);
 
     // Every input the run has read or declared, in the order first met.
     static const std::vector<std::string>& Known();
@@ -56,8 +62,8 @@ public:
     // declared with them, as at the start of a run; for tests
     // and fuzz targets, which run many times in one process.
     static void ResetForTesting();
-    // True when both paths name one file (device and inode, or the same
-    // normalized path when either does not exist).
+    // True when both paths name one file: device and inode, or, when either
+    // does not exist, the same file that creating it would make.
     static bool SameFile(const std::string& first, const std::string& second);
     // Stops the run (status 255) naming both files.
     [[noreturn]] static void RefuseSameFile(const std::string& output, const std::string& input);

@@ -14,13 +14,12 @@
 #include <cstring>
 #include <vector>
 
+#include "PathNames.h"
 #include "TemporaryFiles.h"
 #include "utils.h"
 
 namespace {
 
-// As many links as open() follows before it gives up with ELOOP.
-constexpr int kMaxLinkHops = 40;
 constexpr size_t kCopyChunk = 1 << 20;
 
 // Outputs between creation and destruction; a run has one or two.
@@ -35,39 +34,11 @@ mode_t CreationMode() {
     return 0666 & ~mask;
 }
 
-// "dir/" of `path`, or "" for a bare name.
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // "$TMPDIR/", else "/tmp/".
 std::string SystemTemporaryDirectory() {
     const char* configured = std::getenv("TMPDIR");
     std::string directory = configured != nullptr && *configured != '\0' ? configured : "/tmp";
     return directory.back() == '/' ? directory : directory + "/";
-}
-
-// The name a chain of symbolic links starting at `name` ends in: the file
-// that open() with O_CREAT would create when the last link dangles.
-std::string EndOfLinks(const std::string& name, int& error) {
-    std::string current = name;
-    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-        struct stat info;
-        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return current;
-        }
-        std::vector<char> target(PATH_MAX + 1);
-        const ssize_t length = readlink(current.c_str(), target.data(), target.size() - 1);
-        if (length <= 0) {
-            error = length < 0 ? errno : ENOENT;
-            return current;
-        }
-        const std::string next(target.data(), static_cast<size_t>(length));
-        current = next.front() == '/' ? next : DirectoryOf(current) + next;
-    }
-    error = ELOOP;
-    return current;
 }
 
 class Descriptor {
@@ -225,7 +196,11 @@ OutputFile::~OutputFile() {
 void OutputFile::RequireOpen(const std::string& stderrText, const char* abortFormat) const {
     if (file == nullptr) {
         std::fputs(stderrText.c_str(), stderr);
-        std::fprintf(stderr, "Error: cannot open the output %s: %s\n", name.c_str(), Reason().c_str());
+        if (name.empty()) {
+            std::fputs("Error: cannot open the output: no output name is configured\n", stderr);
+        } else {
+            std::fprintf(stderr, "Error: cannot open the output %s: %s\n", name.c_str(), Reason().c_str());
+        }
         Utilities::abort(abortFormat, name.c_str());
     }
 }

@@ -103,6 +103,7 @@ std::string StitchingConfig::DeclaredKeyFile(int n) {
 }
 
 void StitchingConfig::DeclareGrendavaleInputs() {
+    CheckOutputName("ImageName");
     for (int n = 0; n < static_cast<int>(GrendavaleStitchOptions::kKeyFileCount); ++n) {
         DeclaredKeyFile(n);
     }
@@ -111,13 +112,18 @@ void StitchingConfig::DeclareGrendavaleInputs() {
         DeclareInput(file.key, file.largest);
     }
     for (const GrdvlComponentRow* row = kGrdvlComponents; row != kRowsEnd; ++row) {
-        // The DnX module goes into a bundle of its own, not the image.
-        const uint64_t largest =
-            (row->loaders & kGrdvlImageLoader) != 0 ? kLargestImagePart : InputFile::kLargestInput;
-        for (const char* key : {row->inputKey, row->extraInputKey, row->signedKey}) {
+        // The DnX bundle is not bound by the image: the DnX module, and the
+        // token and FW00 that go into both, take the bound of the bundle. A
+        // pre-signed piece goes into the image only.
+        const bool inImage = (row->loaders & kGrdvlImageLoader) != 0;
+        const uint64_t largest = row->loaders == kGrdvlImageLoader ? kLargestImagePart : InputFile::kLargestInput;
+        for (const char* key : {row->inputKey, row->extraInputKey}) {
             if (key != nullptr) {
                 DeclareInput(key, largest);
             }
+        }
+        if (row->signedKey != nullptr) {
+            DeclareInput(row->signedKey, inImage ? kLargestImagePart : InputFile::kLargestInput);
         }
     }
 }

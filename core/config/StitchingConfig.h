@@ -122,6 +122,8 @@ private:
     void DeclareGrendavaleInputs();
     // Declares the path under `key` (none when empty) and returns it.
     std::string DeclareInput(const std::string& key, uint64_t largest);
+    // Stops the run when the output name under `key` holds a NUL byte.
+    void CheckOutputName(const std::string& key);
     // The path under "Key<n>", declared as an input.
     std::string DeclaredKeyFile(int n);
 };

@@ -52,6 +52,15 @@ const char* const kStoreInputKeys[] = {
 #undef KAVRU_INPUT_KEY
 };
 
+// The store's keys that name an output.
+const char* const kStoreOutputKeys[] = {
+#define KAVRU_OUTPUT_KEY(getter, text, role) KeyRole::role == KeyRole::Output ? text : nullptr,
+    KAVRU_STITCH_OPTIONS_KEYS(KAVRU_OUTPUT_KEY)
+#undef KAVRU_OUTPUT_KEY
+};
+const char* const kOutputKeys[] = {"ImageName", "STITCHED_QV_FW_OUTPUT", "STITCHED_SIGNED_QV_FW_OUTPUT",
+                                   "STITCHED_OMBREL_FW_OUTPUT", "DnxFile_Output", "DnxFile_Signed"};
+
 const char* const kSoftFuseKeys[] = {"SoftFuse PublicKey", "SoftFuse PrivateKey"};
 const char* const kDnxInputKeys[] = {"DnxFile_Input", "DnxFile_ToSign"};
 
@@ -68,8 +77,22 @@ std::string StitchingConfig::DeclareInput(const std::string& key, uint64_t large
     return path;
 }
 
+void StitchingConfig::CheckOutputName(const std::string& key) {
+    if (overrideConfig->key_exists(key)) {
+        InputFile::RequireNoNulByte(overrideConfig->get(key), "\"" + key + "\"");
+    }
+}
+
 void StitchingConfig::DeclareConfiguredInputs(const std::string& configPath) {
     InputFile::Declare(configPath, InputFile::kLargestDescription, "-c");
+    for (const char* key : kStoreOutputKeys) {
+        if (key != nullptr) {
+            CheckOutputName(key);
+        }
+    }
+    for (const char* key : kOutputKeys) {
+        CheckOutputName(key);
+    }
     for (const char* key : kStoreInputKeys) {
         if (key != nullptr) {
             DeclareInput(key, InputFile::kLargestInput);

@@ -1,17 +1,21 @@
 // What the tool does with the files a configuration or a command line names,
 // through the tool itself on the example sets copied into a scratch tree:
-// an output that is the same file as any of them is refused before a byte is
-// written, whether the run reads that file or not; an input larger than any
-// use of it can take is refused by its size before it is read.
+// an output that is the same file as any of them, directly or through links,
+// is refused before a byte is written, whether the run reads that file or
+// not; an input larger than any use of it can take is refused by its size
+// before it is read; a path holding a NUL byte, and a missing output name,
+// are named as such.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ExampleTree.h"
@@ -111,6 +115,105 @@ TEST_F(ConfiguredInputs, AnOutputThatIsAConfiguredInputIsRefusedWhetherReadOrNot
     }
 }
 
+// A configured input that does not exist yet, and an output name that reaches
+// it only through symbolic links: the names are compared where the links
+// lead, so the run is refused and nothing is created at the input's name.
+// Each family, with an operation that does not read that input.
+TEST_F(ConfiguredInputs, AnOutputThatReachesAConfiguredInputThroughLinksIsRefused) {
+    const struct {
+        const char* name;
+        std::string base;
+        std::vector<std::string> options;
+        std::string key;
+        std::string dir;  // of the input, which is not made yet
+    } families[] = {
+        {"Grendavale", kGrd + "config-ifwi.txt", {"-S"}, "Key7", kGrd + "keys"},
+        {"Tarnholm", kFf + "tarnholm-d0-os.txt", {"-k", kFf + "os.xml"}, "Velun Signed FW", kFf + "tarnholm"},
+        {"Brackmoore", kFf + "brackmoore-a0-softsku.txt", {"-k", kFf + "brackmoore.xml", "-J"}, "Public Key0",
+         kFf + "keys"},
+    };
+    // In each shape, "IN" stands for the input's directory.
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // name -> target, from the root
+        std::string output;
+        std::string input;  // as the configuration names it
+    } shapes[] = {
+        {"OutputIsALinkToTheInput", {{"to-input", "IN/new.bin"}}, "to-input", "IN/new.bin"},
+        {"OutputIsALinkToALinkToTheInput", {{"to-input", "IN/new.bin"}, {"to-link", "to-input"}}, "to-link",
+         "IN/new.bin"},
+        {"OutputIsInALinkToTheInputsDirectory", {{"to-dir", "IN"}}, "to-dir/new.bin", "IN/new.bin"},
+        {"InputIsInALinkToItsDirectory", {{"to-dir", "IN"}}, "IN/new.bin", "to-dir/new.bin"},
+        {"BothThroughLinks", {{"to-dir", "IN"}, {"to-input", "to-dir/new.bin"}}, "to-input", "to-dir/./new.bin"},
+    };
+    const auto place = [](const std::string& text, const std::string& dir) {
+        const size_t at = text.find("IN");
+        return at == std::string::npos ? text : text.substr(0, at) + dir + text.substr(at + 2);
+    };
+    for (const auto& family : families) {
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(std::string(family.name) + " " + shape.name);
+            for (const auto& link : shape.links) {
+                fs::create_symlink(root->file(place(link.second, family.dir)), root->file(link.first));
+            }
+            const std::string output = place(shape.output, family.dir);
+            const std::string input = place(shape.input, family.dir);
+            const std::set<std::string> listing = kavru_test::Listing(*root, family.dir);
+            const kavru_test::RunResult run = Run(
+                kavru_test::EditedConfig(*root, family.base, {{family.key, input}, {"ImageName", output}}),
+                family.options);
+            EXPECT_EQ(run.status, 255) << run.out << run.err;
+            const std::string text = "he output " + output + " is the same file as the input " + input + "\n";
+            EXPECT_NE(run.out.find("ABORT: T" + text), std::string::npos) << run.out;
+            EXPECT_NE(run.err.find("Error: t" + text), std::string::npos) << run.err;
+            EXPECT_EQ(kavru_test::Listing(*root, family.dir), listing);
+            // So that a file wrongly made here cannot decide the next case.
+            fs::remove(root->file(family.dir + "/new.bin"));
+            for (const auto& link : shape.links) {
+                fs::remove(root->file(link.first));
+            }
+        }
+    }
+}
+
+// A NUL byte ends the name the system sees; the comparisons would see
+// another one. Such a value is refused by its key, in the input and in the
+// output name alike.
+TEST_F(ConfiguredInputs, AConfiguredPathThatHoldsANulByteIsRefusedNamingItsKey) {
+    const std::string nul(1, '\0');
+    const struct {
+        const char* name;
+        std::string base;
+        std::vector<std::string> options;
+        std::string key;
+        std::string input;  // not made yet
+    } families[] = {
+        {"Grendavale", kGrd + "config-ifwi.txt", {"-S"}, "Key7", kGrd + "keys/new.pem"},
+        {"Tarnholm", kFf + "tarnholm-d0-os.txt", {"-k", kFf + "os.xml"}, "Velun Signed FW",
+         kFf + "tarnholm/new.bin"},
+        {"Brackmoore", kFf + "brackmoore-a0-softsku.txt", {"-k", kFf + "brackmoore.xml", "-J"}, "Public Key0",
+         kFf + "keys/new.key"},
+    };
+    for (const auto& family : families) {
+        const std::string dir = family.input.substr(0, family.input.rfind('/'));
+        for (const bool inOutput : {false, true}) {
+            SCOPED_TRACE(std::string(family.name) + (inOutput ? " ImageName" : " input"));
+            const std::set<std::string> listing = kavru_test::Listing(*root, dir);
+            const kavru_test::ConfigEdits edits = {{family.key, family.input + (inOutput ? "" : nul + "x")},
+                                                   {"ImageName", family.input + (inOutput ? nul + "x" : "")}};
+            const kavru_test::RunResult run =
+                Run(kavru_test::EditedConfig(*root, family.base, edits), family.options);
+            EXPECT_EQ(run.status, 255) << run.out << run.err;
+            const std::string text = "he value of \"" + (inOutput ? std::string("ImageName") : family.key) +
+                                     "\" is not a valid path: it holds a NUL byte after \"" + family.input + "\"\n";
+            EXPECT_NE(run.out.find("ABORT: T" + text), std::string::npos) << run.out;
+            EXPECT_NE(run.err.find("Error: t" + text), std::string::npos) << run.err;
+            EXPECT_EQ(kavru_test::Listing(*root, dir), listing);
+            fs::remove(root->file(family.input));
+        }
+    }
+}
+
 // Sparse files: nothing is read, so each run ends at once.
 TEST_F(ConfiguredInputs, AnInputLargerThanAnyUseIsRefusedByItsSize) {
     const off_t sixGiB = off_t{6} << 30;
@@ -169,6 +272,51 @@ TEST_F(ConfiguredInputs, AnInputLargerThanAnyUseIsRefusedByItsSize) {
                            " bytes any use of it can take\n"),
               std::string::npos)
         << run.out;
+}
+
+// The token and FW00 go into the DnX bundle as well as into the image, and
+// the bundle is not bound by the 4 MiB image: a file larger than the image
+// and a trailer still makes the bundle, whole in it.
+TEST_F(ConfiguredInputs, ATokenOrFw00LargerThanTheImageStillMakesTheDnxBundle) {
+    const Bytes large = kavru_test::XorshiftBytes(0x400000 + 64 + 1, 0x5EED, 7);
+    root->write("large.bin", large);
+    for (const char* key : {"ombrelToken", "ombrelFw0"}) {
+        SCOPED_TRACE(key);
+        const std::string output = kOut + "/large-dnx.bin";
+        const kavru_test::RunResult run =
+            Run(kavru_test::EditedConfig(*root, kGrd + "config-dnx.txt", {{key, "large.bin"}, {"ImageName", output}}),
+                {"-H"});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("Stitching completed successfully"), std::string::npos) << run.out;
+        const Bytes bundle = fs::exists(root->file(output)) ? kavru_test::ReadBytes(root->file(output)) : Bytes();
+        EXPECT_NE(std::search(bundle.begin(), bundle.end(), large.begin(), large.end()), bundle.end());
+        fs::remove(root->file(output));
+    }
+}
+
+// Without "ImageName" the output has no name; the reason line says so
+// rather than naming an empty output.
+TEST_F(ConfiguredInputs, AMissingOutputNameIsReportedAsNotConfigured) {
+    const struct {
+        const char* name;
+        std::string base;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"GrendavaleIfwi", kGrd + "config-ifwi.txt", {}},
+        {"GrendavaleOs", kGrd + "config-os.txt", {}},
+        {"TarnholmIfwi", kFf + "tarnholm-d0-ifwi.txt", {"-k", kFf + "tarnholm-d0.xml", "-G"}},
+        {"BrackmooreOs", kFf + "brackmoore-a0-os.txt", {"-k", kFf + "os.xml"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<std::string> outListing = kavru_test::Listing(*root, kOut);
+        const kavru_test::RunResult run = Run(kavru_test::EditedConfig(*root, c.base, {{"ImageName", ""}}), c.options);
+        EXPECT_EQ(run.status, 255) << run.out << run.err;
+        EXPECT_NE(run.err.find("Error: cannot open the output: no output name is configured\n"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("output :"), std::string::npos) << run.err;
+        EXPECT_EQ(kavru_test::Listing(*root, kOut), outListing);
+    }
 }
 
 // A key file that holds no usable key is named with its key and what is

@@ -75,6 +75,22 @@ uint32_t FileSpan(const ImagePart& part, const ImageRoad& road) {
     return size;
 }
 
+// Where the next byte of `file` goes; UINT64_MAX when the stream cannot say.
+uint64_t Position(FILE* file) {
+    const off_t position = ftello(file);
+    return position < 0 ? UINT64_MAX : static_cast<uint64_t>(position);
+}
+
+[[noreturn]] void StopOffDeclaration(const ImagePart& part, uint64_t reached, uint64_t declared) {
+    const std::string name = part.kind == ImagePart::Kind::Zeros ? "a run of " + std::to_string(part.size) +
+                                                                       " zero bytes"
+                                                                 : part.name;
+    std::fprintf(stderr, "Error: the image reaches 0x%" PRIX64 " after %s, not 0x%" PRIX64 " as declared\n",
+                 reached, name.c_str(), declared);
+    Utilities::abort("The image reaches 0x%" PRIX64 " after %s, not 0x%" PRIX64 " as declared", reached,
+                     name.c_str(), declared);
+}
+
 }  // namespace
 
 ImagePart& ImageLayout::AddFile(const std::string& name, const std::string& path) {
@@ -128,8 +144,11 @@ void ImageLayout::Check(const ImageRoad& road) const {
                 end += FileSpan(part, road);
                 break;
             case ImagePart::Kind::Composed:
-                end += part.size;
-                endKnown = endKnown && part.size != 0;
+                if (part.size == ImagePart::kUnknownSize) {
+                    endKnown = false;
+                } else {
+                    end += part.size;
+                }
                 break;
             case ImagePart::Kind::Zeros:
                 end += part.size;
@@ -148,26 +167,45 @@ bool ImageLayout::Write(FILE* file, const ImageRoad& road) const {
         if (part.offset != ImagePart::kAtEnd) {
             road.FillTo(file, part);
         }
+        const uint64_t start = Position(file);
+        // Where the part's declaration ends the image; nothing to compare
+        // for a composed part of unknown size, nor for a limit.
+        std::optional<uint64_t> declaredEnd;
         switch (part.kind) {
-            case ImagePart::Kind::File:
+            case ImagePart::Kind::File: {
                 Utilities::AppendFile(file, part.path);
+                const uint32_t size = Utilities::FileSizeWithoutArb(part.path);
+                uint32_t span = size;
                 if (part.slot != ImagePart::Slot::None) {
-                    const uint32_t size = Utilities::FileSizeWithoutArb(part.path);
-                    const uint32_t slot =
-                        part.slot == ImagePart::Slot::Fixed ? part.slotSize : Utilities::SizeIn4KBlocks(size);
-                    Utilities::PadFile(file, slot - size, 0);
+                    span = part.slot == ImagePart::Slot::Fixed ? part.slotSize : Utilities::SizeIn4KBlocks(size);
+                    if (size > span) {
+                        // Grown since the layout was checked.
+                        road.Oversized(part, size);
+                    }
+                    Utilities::PadFile(file, span - size, 0);
                 }
+                declaredEnd = start + span;
                 break;
+            }
             case ImagePart::Kind::Composed:
                 if (!part.writer(file)) {
                     return false;
                 }
+                if (part.fillEnd != ImagePart::kAtEnd) {
+                    declaredEnd = part.fillEnd;
+                } else if (part.size != ImagePart::kUnknownSize) {
+                    declaredEnd = start + part.size;
+                }
                 break;
             case ImagePart::Kind::Zeros:
                 Utilities::PadFile(file, part.size, 0x00);
+                declaredEnd = start + part.size;
                 break;
             case ImagePart::Kind::Limit:
                 break;
+        }
+        if (declaredEnd && Position(file) != *declaredEnd) {
+            StopOffDeclaration(part, Position(file), *declaredEnd);
         }
     }
     return true;

@@ -19,10 +19,12 @@
 
 struct ImagePart {
     static constexpr uint32_t kAtEnd = UINT32_MAX;
+    // The size of a composed part that is known only once it is written.
+    static constexpr uint32_t kUnknownSize = UINT32_MAX;
 
     enum class Kind {
         File,      // `path` appended without its "$ARB" trailer
-        Composed,  // written by `writer`; `size` bytes if known beforehand, else 0
+        Composed,  // written by `writer`; `size` bytes if known beforehand, else kUnknownSize
         Zeros,     // `size` zero bytes
         Limit,     // writes nothing; nothing before it may pass `offset`
     };
@@ -41,6 +43,9 @@ struct ImagePart {
     uint32_t size = 0;
     // A fixed start, with zeros up to it from where the part before ends.
     uint32_t offset = kAtEnd;
+    // Where a composed part's writer ends the image, filling it after its
+    // `size` bytes itself; kAtEnd when it ends with them.
+    uint32_t fillEnd = kAtEnd;
     Slot slot = Slot::None;
     uint32_t slotSize = 0;
     // A gated log line naming `path`, before the part and its fill.
@@ -53,6 +58,10 @@ struct ImagePart {
     ImagePart& InSlot(uint32_t bytes) {
         slot = Slot::Fixed;
         slotSize = bytes;
+        return *this;
+    }
+    ImagePart& FilledUpTo(uint32_t end) {
+        fillEnd = end;
         return *this;
     }
     ImagePart& InNext4KBlock() {
@@ -102,7 +111,8 @@ public:
 class ImageLayout {
 public:
     ImagePart& AddFile(const std::string& name, const std::string& path);
-    ImagePart& AddComposed(const std::string& name, std::function<bool(FILE*)> writer, uint32_t knownSize = 0);
+    ImagePart& AddComposed(const std::string& name, std::function<bool(FILE*)> writer,
+                           uint32_t knownSize = ImagePart::kUnknownSize);
     void AddZeros(uint32_t count);
     void AddLimit(uint32_t offset, const std::string& name);
 
@@ -113,7 +123,11 @@ public:
     // text at the first part that runs into a fixed offset or out of its slot.
     void Check(const ImageRoad& road) const;
     // Writes the parts in order. False when a composed part's writer gives
-    // false; the parts after it are not written.
+    // false; the parts after it are not written. After each part whose size
+    // is known the image must end where the declarations put it (a file's
+    // size, its slot, a known composed size or its fill end, a zero run);
+    // otherwise every later part would stand at the wrong offset, so the run
+    // stops there naming the part, before any commit.
     bool Write(FILE* file, const ImageRoad& road) const;
 
     void CloseWith(ImageClosing how) { closing = std::move(how); }

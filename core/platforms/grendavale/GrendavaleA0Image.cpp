@@ -52,7 +52,7 @@ void CheckInput(const char* key) { Utilities::FileSizeWithoutArb(InputPath(key))
 // written; kUnknown where it cannot be told beforehand. A file that cannot be
 // measured makes its piece's size unknown rather than stop the run here: its
 // writer stops it with its own message, after the pieces before it.
-constexpr uint32_t kUnknown = 0;
+constexpr uint32_t kUnknown = ImagePart::kUnknownSize;
 using Bytes = std::optional<uint64_t>;
 
 Bytes Measured(const char* key) {
@@ -70,7 +70,7 @@ Bytes Measured(const char* key) {
 
 Bytes operator+(Bytes a, Bytes b) { return a && b ? Bytes(*a + *b) : std::nullopt; }
 
-uint32_t Declared(Bytes size) { return size && *size <= UINT32_MAX ? static_cast<uint32_t>(*size) : kUnknown; }
+uint32_t Declared(Bytes size) { return size && *size < kUnknown ? static_cast<uint32_t>(*size) : kUnknown; }
 
 // The verification record in front of a signed piece over `images` images.
 uint32_t Record(bool sign, uint32_t images = 1) { return sign ? sbu_vrl::RecordSize(images) : 0; }
@@ -286,6 +286,7 @@ bool GrendavaleA0::StitchIntegratedFwImage(const std::string& platformXml, const
                              },
                              GrdvlDeclaredPieceSize(Component::RomPatch, sign))
                 .At(kRomPatch)
+                .FilledUpTo(kImageEnd)
                 .Logged("Contains patch, including :%s", romPatch);
         }
         layout.AddLimit(kImageEnd, "the FUPH trailer");

@@ -9,6 +9,6 @@
 // The size of `component`'s piece in the image, from its row and the
 // configured files: its verification record when `sign`, then its content
 // and fill (the zero run after an SMIP piece is the image's, not the
-// piece's). 0 where it is known only once composed or where a file cannot be
-// measured yet.
+// piece's). ImagePart::kUnknownSize where it is known only once composed or
+// where a file cannot be measured yet.
 uint32_t GrdvlDeclaredPieceSize(GrdvlComponent component, bool sign);

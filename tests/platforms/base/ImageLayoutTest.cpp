@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "FWStitching.h"
+#include "FatalStop.h"
 #include "OutputFile.h"
 #include "TestSupport.h"
 
@@ -70,7 +74,7 @@ ImagePart& AddPiece(ImageLayout& layout, const std::string& name, size_t count, 
             const Bytes bytes = Filled(count, value);
             return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
         },
-        declared ? static_cast<uint32_t>(count) : 0);
+        declared ? static_cast<uint32_t>(count) : ImagePart::kUnknownSize);
 }
 
 // Public: the case tables reach it from plain functions.
@@ -186,6 +190,85 @@ TEST_F(ImageLayoutTest, AWriterThatFailsEndsTheWalk) {
     EXPECT_FALSE(layout.Write(out, road));
     EXPECT_EQ(ran, std::vector<std::string>{"first"});
     EXPECT_EQ(Contents(out), Filled(2, 1));
+}
+
+// A part that ends off its declaration would put every later part at the
+// wrong offset: the run stops right after it, naming it, and the image never
+// reaches its name, where the previous one stays.
+TEST_F(ImageLayoutTest, StopsBeforeTheCommitWhereAPartEndsOffItsDeclaration) {
+    const auto writing = [](size_t count, long back) {
+        return [count, back](FILE* file) {
+            const Bytes bytes = Filled(count, 0x5A);
+            return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+                   std::fseek(file, -back, SEEK_CUR) == 0;
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(ImageLayout&)> declare;
+        std::string text;  // after "he image reaches "
+    } cases[] = {
+        {"fewer bytes than declared", [&](ImageLayout& l) { l.AddComposed("short", writing(6, 0), 8); },
+         "0x6 after short, not 0x8 as declared"},
+        {"more bytes than declared", [&](ImageLayout& l) { l.AddComposed("long", writing(10, 0), 8); },
+         "0xA after long, not 0x8 as declared"},
+        {"the position left inside the part", [&](ImageLayout& l) { l.AddComposed("back", writing(8, 3), 8); },
+         "0x5 after back, not 0x8 as declared"},
+        // Declared empty, not unknown.
+        {"a known size of 0",
+         [&](ImageLayout& l) {
+             l.AddComposed("head", writing(4, 0), 4);
+             l.AddComposed("empty", writing(1, 0), 0);
+         },
+         "0x5 after empty, not 0x4 as declared"},
+        {"a fill end not reached",
+         [&](ImageLayout& l) { l.AddComposed("patch", writing(4, 0), 4).At(0x10).FilledUpTo(0x20); },
+         "0x14 after patch, not 0x20 as declared"},
+    };
+    const Bytes previous = Filled(3, 0xEE);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = dir.write("image.bin", previous);
+        ImageLayout layout;
+        c.declare(layout);
+        ::testing::internal::CaptureStderr();
+        try {
+            OutputFile output(name);
+            FWStitching engine;
+            layout.Check(road);
+            layout.WriteAndClose(output, road, engine);
+            ADD_FAILURE() << "not stopped";
+        } catch (const FatalStop& stop) {
+            EXPECT_EQ(stop.Text(), "ABORT: The image reaches " + c.text + "\n");
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: the image reaches " + c.text + "\n");
+        EXPECT_EQ(kavru_test::ReadBytes(name), previous);
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            names.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::set<std::string>{"image.bin"});
+    }
+}
+
+// What the declarations allow passes: a part of unknown size, a known size
+// of 0 written as such, a writer that fills up to its fill end.
+TEST_F(ImageLayoutTest, PartsThatEndWhereDeclaredPass) {
+    ImageLayout layout;
+    AddPiece(layout, "open", 3, 0xA1, false, ran);
+    layout.AddComposed("empty", [](FILE*) { return true; }, 0);
+    // Its 4 bytes, then its own fill.
+    Bytes patch = Filled(4, 0xB2);
+    patch.resize(12, 0);
+    layout.AddComposed("patch", [&patch](FILE* file) {
+        return std::fwrite(patch.data(), 1, patch.size(), file) == patch.size();
+    }, 4).At(0x4).FilledUpTo(0x10);
+    layout.Check(road);
+    ASSERT_TRUE(layout.Write(out, road));
+    Bytes expected = Filled(3, 0xA1);
+    expected.push_back(0);
+    expected.insert(expected.end(), patch.begin(), patch.end());
+    EXPECT_EQ(Contents(out), expected);
 }
 
 // The closing: the checksum word is the XOR of the words written, those of
