@@ -972,29 +972,39 @@ TEST_F(Delivery, TheToolsOwnStandardOutputOrErrorIsRefused) {
         GTEST_SKIP() << "cannot run the tool as another user here (needs root and setpriv)";
     }
     const std::string log = Scratch("streams") + "/log.txt";
+    enum class Out { File, Pipe, Log };  // standard output: a deleted file, a pipe, the file log.txt
     const struct {
         const char* name;
         std::string output;
         const char* stream;
-        bool outputToLog;  // standard output is the file log.txt
+        Out out;
     } cases[] = {
-        {"/dev/stdout, a pipe", "/dev/stdout", "standard output", false},
-        {"/dev/stderr, a pipe", "/dev/stderr", "standard error", false},
-        {"the file standard output goes to", "streams/log.txt", "standard output", true},
+        {"/dev/stdout, a file", "/dev/stdout", "standard output", Out::File},
+        {"/dev/stdout, a pipe", "/dev/stdout", "standard output", Out::Pipe},
+        {"/dev/stderr, a file", "/dev/stderr", "standard error", Out::File},
+        {"the file standard output goes to", "streams/log.txt", "standard output", Out::Log},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         kavru_test::WriteBytes(log, {});
+        int pipeFds[2] = {-1, -1};
+        ASSERT_EQ(pipe(pipeFds), 0);
+        std::string piped;
         kavru_test::ChildControl control;
-        if (c.outputToLog) {
-            control.inChild = [&] {
-                const int fd = open(log.c_str(), O_WRONLY);
-                dup2(fd, STDOUT_FILENO);
-                close(fd);
-            };
-        }
+        control.inChild = [&] {
+            const int fd = c.out == Out::Log ? open(log.c_str(), O_WRONLY) : c.out == Out::Pipe ? pipeFds[1] : -1;
+            if (fd >= 0) dup2(fd, STDOUT_FILENO);
+        };
+        control.whileRunning = [&](pid_t) {
+            close(pipeFds[1]);
+            char buffer[65536];
+            for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+                piped.append(buffer, static_cast<size_t>(n));
+            }
+            close(pipeFds[0]);
+        };
         const RunResult run = Run(kOsConfig, c.output, control, nobody);
-        const std::string out = c.outputToLog ? kavru_test::ReadText(log) : run.out;
+        const std::string out = c.out == Out::Log ? kavru_test::ReadText(log) : c.out == Out::Pipe ? piped : run.out;
         EXPECT_EQ(run.status, 255) << out << run.err;
         EXPECT_EQ(run.err, "Error: the output " + c.output + " is the tool's " + c.stream + ", where its messages go\n");
         EXPECT_TRUE(EndsWith(out, "ABORT: The output " + c.output + " is the tool's " + c.stream +

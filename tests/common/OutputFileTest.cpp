@@ -230,6 +230,9 @@ TEST(OutputFile, ReachesADeviceOnlyWhenCommitted) {
         OutputFile null("/dev/null");
         ASSERT_NE(null.get(), nullptr);
         EXPECT_EQ(std::filesystem::path(null.Path()).parent_path(), temporary.get().path());
+        // A write that fails while composing is the temporary directory's.
+        EXPECT_EQ(OutputFile::ShownName(null.Path()),
+                  "/dev/null (composing the image in " + temporary.get().path() + "/)");
         std::fputs("image", null.get());
         ASSERT_TRUE(null.CloseStream());
         EXPECT_EQ(kavru_test::ReadText(OutputFile::WorkingPath("/dev/null")), "image");
