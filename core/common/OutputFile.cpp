@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "PathNames.h"
@@ -63,9 +66,10 @@ private:
     int fd;
 };
 
-// Writes all of `size` bytes from the start of `from` to `to`'s position;
-// 0, or the errno of the failure.
-int CopyWhole(int from, int to, uint64_t size) {
+// Writes all of `size` bytes from the start of `from` to `to`'s position,
+// counting in `written` the bytes that reached `to`; 0, or the errno of the
+// failure.
+int CopyWhole(int from, int to, uint64_t size, uint64_t& written) {
     std::vector<char> buffer(kCopyChunk);
     for (uint64_t done = 0; done < size;) {
         const ssize_t got = pread(from, buffer.data(), std::min<uint64_t>(buffer.size(), size - done),
@@ -81,6 +85,7 @@ int CopyWhole(int from, int to, uint64_t size) {
                 return errno;
             }
             put += n;
+            written += static_cast<uint64_t>(n);
         }
         done += static_cast<uint64_t>(got);
     }
@@ -90,6 +95,36 @@ int CopyWhole(int from, int to, uint64_t size) {
 bool ExistingRegularFile(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Waits for any other run writing into the same file or device.
+int LockExclusively(int fd) {
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// The tool's messages go to standard output and standard error: an image
+// written to either would be mixed with them. The null device keeps
+// nothing, so nothing mixes there.
+void RefuseAStandardStream(const std::string& name) {
+    struct stat output;
+    if (stat(name.c_str(), &output) != 0 || (S_ISCHR(output.st_mode) && output.st_rdev == makedev(1, 3))) {
+        return;
+    }
+    const struct {
+        int fd;
+        const char* what;
+    } streams[] = {{STDOUT_FILENO, "standard output"}, {STDERR_FILENO, "standard error"}};
+    for (const auto& stream : streams) {
+        struct stat info;
+        if (fstat(stream.fd, &info) == 0 && info.st_dev == output.st_dev && info.st_ino == output.st_ino) {
+            std::fprintf(stderr, "Error: the output %s is the tool's %s, where its messages go\n", name.c_str(),
+                         stream.what);
+            Utilities::abort("The output %s is the tool's %s, where its messages go", name.c_str(), stream.what);
+        }
+    }
 }
 
 }  // namespace
@@ -103,6 +138,7 @@ OutputFile::OutputFile(const std::string& outputName) : name(outputName), path(o
                 InputFile::RefuseSameFile(name, input);
             }
         }
+        RefuseAStandardStream(name);
     }
     OpenOutputs().push_back(this);
     Open();
@@ -142,10 +178,22 @@ void OutputFile::Open() {
         CreateTemporary(SystemTemporaryDirectory(), "kavru-");
         return;
     }
-    mode = exists ? info.st_mode & 07777 : CreationMode();
+    // Set-user-ID or set-group-ID on an image would run it as its owner.
+    mode = exists ? info.st_mode & 07777 & ~(S_ISUID | S_ISGID) : CreationMode();
+    replacing = exists;
+    owner = exists ? info.st_uid : 0;
+    group = exists ? info.st_gid : 0;
     char resolved[PATH_MAX];
+    struct stat link;
     if (exists && realpath(name.c_str(), resolved) != nullptr) {
         destination = resolved;
+    } else if (exists && lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // A link to a file the system cannot name by a path (one that was
+        // deleted while open, a target longer than a path): a rename would
+        // replace the link, so the image goes into the file it reaches.
+        delivery = Delivery::Copy;
+        CreateTemporary(SystemTemporaryDirectory(), "kavru-");
+        return;
     }
     // A short name, so that any output name open() accepts has a temporary
     // file beside it.
@@ -158,23 +206,35 @@ void OutputFile::Open() {
     CreateTemporary(SystemTemporaryDirectory(), "kavru-");
 }
 
-bool OutputFile::CreateTemporary(const std::string& directory, const char* prefix) {
-    std::string pattern = directory + prefix + "XXXXXX";
-    const int fd = TemporaryFiles::Create(pattern, slot);
-    if (fd < 0) {
-        return Fail(errno, delivery == Delivery::Copy ? "composing the image in " + directory : std::string());
+bool OutputFile::CreateTemporary(const std::string& where, const char* prefix) {
+    // Named relative to the directory, so that the directory's name and the
+    // temporary file's together may be longer than a path can be.
+    directory = open(where.empty() ? "." : where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    temporary = directory < 0 ? -1 : TemporaryFiles::Create(directory, prefix, leaf, slot);
+    if (temporary < 0) {
+        const int error = errno;
+        Discard();
+        return Fail(error, delivery == Delivery::Copy ? "composing the image in " + where : std::string());
     }
-    path = pattern;
     pending = true;
     failure = 0;
     context.clear();
+    // A write that fails while composing is the temporary directory's
+    // doing (a full /tmp), not the output's.
+    shown = delivery == Delivery::Copy ? name + " (composing the image in " + where + ")" : name;
+    path = where + leaf;
+    if (path.size() >= PATH_MAX) {
+        // Reads back by path reach the file through its open descriptor.
+        path = "/proc/self/fd/" + std::to_string(temporary);
+    }
     // A stream's path, as the system reports it, is absolute.
     char resolved[PATH_MAX];
     absolutePath = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-    file = fdopen(fd, "w+b");
+    const int streamFd = dup(temporary);
+    file = streamFd < 0 ? nullptr : fdopen(streamFd, "w+b");
     if (file == nullptr) {
         Fail(errno);
-        close(fd);
+        if (streamFd >= 0) close(streamFd);
         Discard();
         return false;
     }
@@ -229,33 +289,45 @@ bool OutputFile::Commit() {
     }
     const bool delivered = pending && written &&
                            (delivery == Delivery::Rename ? SyncTemporary() && RenameIntoPlace() : CopyIntoPlace());
-    if (!delivered) {
-        if (failure == 0) {
-            Fail(EIO);
-        }
-        Discard();
+    if (!delivered && failure == 0) {
+        Fail(EIO);
     }
+    Discard();
     return delivered;
 }
 
 // Without it, a power loss soon after the rename can leave an empty or
 // partial file at the name, the previous one already gone.
 bool OutputFile::SyncTemporary() {
-    Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 || fsync(fd.get()) != 0) {
+    if (fsync(temporary) != 0) {
         return Fail(errno, "syncing it to storage");
     }
     return true;
 }
 
+// Root replacing another user's file gives it back to that user, as
+// writing into it would have. Where the running user may not, the new file
+// is the running user's, as any file they create.
+void OutputFile::KeepOwner() {
+    struct stat current;
+    if (!replacing || fstat(temporary, &current) != 0 || (current.st_uid == owner && current.st_gid == group)) {
+        return;
+    }
+    const bool given = fchown(temporary, owner, group) == 0 || fchown(temporary, static_cast<uid_t>(-1), group) == 0;
+    static_cast<void>(given);
+}
+
 bool OutputFile::RenameIntoPlace() {
-    if (chmod(path.c_str(), mode) != 0) {
+    KeepOwner();
+    if (fchmod(temporary, mode) != 0) {
         return Fail(errno);
     }
+    const size_t slash = destination.find_last_of('/');
+    const std::string destinationLeaf = slash == std::string::npos ? destination : destination.substr(slash + 1);
     int renameError = 0;
     {
         TemporaryFiles::Hold hold;
-        if (std::rename(path.c_str(), destination.c_str()) == 0) {
+        if (renameat(directory, leaf.c_str(), directory, destinationLeaf.c_str()) == 0) {
             TemporaryFiles::Forget(slot);
             pending = false;
         } else {
@@ -276,28 +348,57 @@ bool OutputFile::RenameIntoPlace() {
     // The rename itself reaches storage only with its directory. Past this
     // point the image is at its name: a failure is reported, the previous
     // file is gone.
-    const std::string directory = DirectoryOf(destination);
-    Descriptor fd(open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    placed = true;
+    Descriptor fd(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // EINVAL: a file system that has nothing to sync for a directory.
     if (fd.get() < 0 || (fsync(fd.get()) != 0 && errno != EINVAL)) {
         return Fail(errno, "syncing its directory");
     }
+    placed = false;
     return true;
 }
 
+// Makes room for the whole image in the file before a byte of it changes,
+// so that a file system too full for the image stops the run with the
+// previous content whole. A file system that cannot reserve room lets the
+// copy go ahead unreserved.
+bool OutputFile::Reserve(int fd, uint64_t size, off_t previousSize) {
+    if (size == 0 || fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) {
+        return true;
+    }
+    const int error = errno;
+    if (error == EOPNOTSUPP || error == ENOSYS) {
+        return true;
+    }
+    // A failed reservation may have grown the file: only what was there counts.
+    struct stat after;
+    if (fstat(fd, &after) == 0 && after.st_size > previousSize && ftruncate(fd, previousSize) != 0) {
+        return Fail(errno, "undoing a failed reservation of " + std::to_string(size) + " bytes");
+    }
+    return Fail(error, "reserving " + std::to_string(size) + " bytes for the image in it");
+}
+
 bool OutputFile::CopyIntoPlace() {
-    Descriptor from(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat image;
-    if (from.get() < 0 || fstat(from.get(), &image) != 0) {
+    if (fstat(temporary, &image) != 0) {
         return Fail(errno);
     }
     const uint64_t size = static_cast<uint64_t>(image.st_size);
     // A FIFO waits here for its reader.
     Descriptor to(open(destination.c_str(), O_WRONLY | O_CLOEXEC));
-    struct stat target;
-    if (to.get() < 0 || fstat(to.get(), &target) != 0) {
+    if (to.get() < 0) {
         return Fail(errno);
     }
+    // Held until the descriptor closes: another run writing into the same
+    // file waits, so the file ends as one run's whole image.
+    if (const int error = LockExclusively(to.get())) {
+        return Fail(error, "locking it against other writers");
+    }
+    struct stat target;
+    if (fstat(to.get(), &target) != 0) {
+        return Fail(errno);
+    }
+    const bool regular = S_ISREG(target.st_mode);
     if (S_ISBLK(target.st_mode)) {
         uint64_t capacity = 0;
         if (ioctl(to.get(), BLKGETSIZE64, &capacity) != 0) {
@@ -308,21 +409,57 @@ bool OutputFile::CopyIntoPlace() {
                                     std::to_string(size));
         }
     }
-    if (const int error = CopyWhole(from.get(), to.get(), size)) {
+    if (regular && !Reserve(to.get(), size, target.st_size)) {
+        return false;
+    }
+    const std::string changed =
+        name + (regular || S_ISBLK(target.st_mode) ? " is partly overwritten" : " is partly written");
+    uint64_t written = 0;
+    int error = 0;
+    {
+        // A file's copy is a few MiB at most: the signals wait until it is
+        // whole. A device's can be long, so a signal takes it part-way and
+        // says so.
+        std::optional<TemporaryFiles::Hold> hold;
+        if (regular) {
+            hold.emplace();
+        } else {
+            TemporaryFiles::SetNotice("Error: a signal ended the run while writing the output " + name + "; " +
+                                      changed + "\n");
+        }
+        error = CopyWhole(temporary, to.get(), size, written);
+        if (error == 0 && regular && ftruncate(to.get(), static_cast<off_t>(size)) != 0) {
+            error = errno;
+        }
+        // A privileged run's write keeps set-user-ID and set-group-ID bits
+        // the kernel drops for anyone else.
+        struct stat after;
+        if (error == 0 && regular && fstat(to.get(), &after) == 0 && (after.st_mode & (S_ISUID | S_ISGID)) != 0 &&
+            fchmod(to.get(), after.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) {
+            error = errno;
+        }
+        TemporaryFiles::SetNotice(std::string());
+    }
+    if (written > 0) {
+        damage = changed;
+    } else if (error != 0 && regular) {
+        // Nothing of it changed but the room reserved for the image.
+        const int undone = ftruncate(to.get(), target.st_size);
+        static_cast<void>(undone);
+    }
+    if (error != 0) {
         return Fail(error);
     }
-    if (S_ISREG(target.st_mode) && ftruncate(to.get(), static_cast<off_t>(size)) != 0) {
-        return Fail(errno);
-    }
-    if ((S_ISREG(target.st_mode) || S_ISBLK(target.st_mode)) && fsync(to.get()) != 0) {
+    if ((regular || S_ISBLK(target.st_mode)) && fsync(to.get()) != 0) {
         return Fail(errno, "syncing it to storage");
     }
     if (to.Close() != 0) {
         return Fail(errno);
     }
+    damage.clear();
     {
         TemporaryFiles::Hold hold;
-        unlink(path.c_str());
+        unlinkat(directory, leaf.c_str(), 0);
         TemporaryFiles::Forget(slot);
         pending = false;
     }
@@ -332,7 +469,10 @@ bool OutputFile::CopyIntoPlace() {
 
 std::string OutputFile::Reason() const {
     std::string reason = std::strerror(failure != 0 ? failure : EIO);
-    return context.empty() ? reason : reason + " (" + context + ")";
+    if (!context.empty()) {
+        reason += " (" + context + ")";
+    }
+    return damage.empty() ? reason : reason + "; " + damage;
 }
 
 void OutputFile::Discard() {
@@ -344,10 +484,17 @@ void OutputFile::Discard() {
     }
     if (pending) {
         TemporaryFiles::Hold hold;
-        unlink(path.c_str());
+        unlinkat(directory, leaf.c_str(), 0);
         TemporaryFiles::Forget(slot);
         pending = false;
         path = name;
+    }
+    // Only now: the signal handler removes the file through the directory.
+    for (int* fd : {&temporary, &directory}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
     }
     errno = cause;
 }
@@ -361,10 +508,19 @@ std::string OutputFile::WorkingPath(const std::string& outputName) {
     return outputName;
 }
 
+std::string OutputFile::NameOf(const FILE* stream) {
+    for (const OutputFile* output : OpenOutputs()) {
+        if (stream != nullptr && output->file == stream) {
+            return output->shown;
+        }
+    }
+    return std::string();
+}
+
 std::string OutputFile::ShownName(const std::string& streamPath) {
     for (const OutputFile* output : OpenOutputs()) {
         if (output->pending && (output->absolutePath == streamPath || output->path == streamPath)) {
-            return output->name;
+            return output->shown;
         }
     }
     return streamPath;
@@ -388,6 +544,12 @@ void OutputFile::CommitOrStop() {
         return;
     }
     const std::string reason = Reason();
+    if (placed) {
+        std::fprintf(stderr, "Error: the output %s is written but may not survive a power loss: %s\n", name.c_str(),
+                     reason.c_str());
+        Utilities::abort("The output %s is written but may not survive a power loss: %s", name.c_str(),
+                         reason.c_str());
+    }
     std::fprintf(stderr, "Error: cannot write the output %s: %s\n", name.c_str(), reason.c_str());
     Utilities::abort("Cannot write the output %s: %s", name.c_str(), reason.c_str());
 }

@@ -2,24 +2,37 @@
 // and reach the name only when the operation commits them, after the last
 // patch (checksum word, trailer): a run that fails, stops or is ended by a
 // signal leaves whatever stood at the name untouched and no temporary file
-// behind.
+// behind. The temporary file is made and renamed relative to its
+// directory's descriptor, so that any output name open() accepts works.
 //
 // How a commit delivers the finished image depends on the name:
 // - a regular file, or a new name: the temporary file beside it is synced
 //   and renamed onto it, then the directory is synced. Other hard links to
 //   the previous file keep the previous content, as with any atomic writer;
 //   a symbolic link is followed (a dangling one gets its target created).
+//   A replaced file keeps its owner and group where the running user may
+//   set them, and its permissions but the set-user-ID and set-group-ID
+//   bits.
 // - a device or a FIFO: the image is composed in the system's temporary
 //   directory and written to it from its start in one pass; a block device
 //   smaller than the image is refused before a byte reaches it, and synced.
 // - an existing regular file in a directory that takes no new file (a
 //   read-only directory, or a sticky one where the file has another owner):
-//   composed in the system's temporary directory, then written into the
-//   file from its start, truncated to the image's size and synced.
+//   composed in the system's temporary directory, then, once the image's
+//   size is reserved in the file, written into it from its start with the
+//   signals held, truncated to the image's size and synced.
+// A write into place (file or device) holds an exclusive lock on it, so two
+// runs into one file leave one run's whole image. A failure after its first
+// byte has changed says that the output is partly overwritten.
+//
+// The tool's own messages go to standard output and standard error: an
+// output that is the same file as either is refused before anything is
+// written (the null device aside, where nothing is read back).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -56,26 +69,33 @@ public:
     // Closes the stream, if open, and delivers the image to the output name
     // (see above), a new file with the permissions opening the name would
     // have given it. False (the temporary file removed, and the previous
-    // file kept unless the failure came while writing into it in place)
-    // when that fails; Reason() says why.
+    // file kept unless Reason() says it is partly overwritten, or
+    // InPlaceButNotDurable()) when that fails; Reason() says why.
     bool Commit();
     // Commit(), or a stop (status 255) naming the output and the system's
     // reason for the failure.
     void CommitOrStop();
+    // After a failed Commit(): the image is at its name, but its directory
+    // could not be synced, so a power loss may still take it back.
+    bool InPlaceButNotDurable() const { return placed; }
 
     // The path the bytes of the open output `name` are at; `name` itself
     // when no such output is open. For code that reads an output back by
     // its name.
     static std::string WorkingPath(const std::string& name);
-    // The output name whose bytes are at `path`; `path` itself when none.
-    // For messages about a stream.
+    // The output name whose bytes are at `path`, with the directory they
+    // are composed in when that is not the output's own; `path` itself when
+    // none. For messages about a stream.
     static std::string ShownName(const std::string& path);
+    // The same for the output whose stream `stream` is; empty when none.
+    static std::string NameOf(const FILE* stream);
 
     // True when `path` names the same file as this output's name.
     bool IsSameFileAs(const std::string& path) const;
     // The system's text for the last failure of this output (its open, its
     // sync, its delivery), with what the run was doing when that was not
-    // writing, for messages that name the output and why it failed.
+    // writing, and "; NAME is partly overwritten" once a write into place
+    // has changed it, for messages that name the output and why it failed.
     std::string Reason() const;
 
     // Written to but not yet at its name.
@@ -90,19 +110,30 @@ private:
     bool CreateTemporary(const std::string& directory, const char* prefix);
     bool Fail(int error, const std::string& doing = std::string());
     bool SyncTemporary();
+    void KeepOwner();
     bool RenameIntoPlace();
     bool CopyIntoPlace();
+    bool Reserve(int fd, uint64_t size, off_t previousSize);
     void Discard();
 
     std::string name;
     std::string path;         // the temporary file, or the name when none
     std::string absolutePath; // of the temporary file
+    std::string shown;        // the name, for messages about writes to it
     std::string destination;  // the file or device a commit delivers to
+    int directory = -1;       // the temporary file's directory (O_PATH)
+    std::string leaf;         // the temporary file's name in it
+    int temporary = -1;       // the temporary file, open while it exists
     FILE* file = nullptr;
     Delivery delivery = Delivery::Rename;
     bool pending = false;     // a temporary file exists and is not committed
+    bool placed = false;      // renamed onto the name, not yet durable
     mode_t mode = 0;
+    bool replacing = false;   // an existing regular file, whose owner is:
+    uid_t owner = 0;
+    gid_t group = 0;
     int failure = 0;          // errno of the last failure
     std::string context;      // what failed, when not the write itself
+    std::string damage;       // "NAME is partly overwritten", once it is
     int slot = -1;            // of the temporary file, for the signal handler
 };

@@ -315,7 +315,12 @@ void FWStitching::WriteToOutput(FILE* file, const uint8_t* bytes, size_t count, 
     }
     // Flushing makes a full disk show up here, not after the run claims success.
     if (file == nullptr || std::fwrite(bytes, 1, count, file) != count || std::fflush(file) != 0) {
-        const std::string output = GrendavaleStitchOptions::Instance()->GetOutputFileName();
+        // The stream's own name: the first families' runs have no Grendavale
+        // output name.
+        std::string output = OutputFile::NameOf(file);
+        if (output.empty()) {
+            output = GrendavaleStitchOptions::Instance()->GetOutputFileName();
+        }
         std::fprintf(stderr, "Error writing %s to the output file %s: %s\n", piece, output.c_str(),
                      std::strerror(errno));
         Utilities::abort("Cannot write %s to the output file %s", piece, output.c_str());

@@ -9,8 +9,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +21,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -37,9 +42,20 @@ using kavru_test::RunResult;
 
 const std::string kOsConfig = "examples/grendavale/config-os.txt";
 const std::string kIfwiConfig = "examples/grendavale/config-ifwi.txt";
+const std::string kTarnholmConfig = "examples/first-families/tarnholm-d0-ifwi.txt";
+const std::vector<std::string> kTarnholmImage = {"-k", "examples/first-families/tarnholm-d0.xml", "-G"};
 const std::string kSystemTemporary = "system-tmp";
 const char kOpenLine[] = "Error: cannot open the output ";
 const char kWriteLine[] = "Error: cannot write the output ";
+
+// Every signal whose default action ends the process, but SIGKILL and
+// SIGSTOP.
+std::vector<int> FatalSignals() {
+    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGXFSZ, SIGUSR1,   SIGUSR2,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,  SIGSTKFLT, SIGSYS,
+                                SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV, SIGRTMIN, SIGRTMAX};
+    return signals;
+}
 
 mode_t ModeOf(const std::string& path) {
     struct stat info;
@@ -115,7 +131,7 @@ protected:
     // The child as a shell starts a foreground job: default signal actions,
     // no core file; the system's temporary directory is one the test sees.
     static void PrepareChild() {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+        for (const int signal : FatalSignals()) {
             std::signal(signal, SIG_DFL);
         }
         const rlimit noCore{0, 0};
@@ -128,9 +144,10 @@ protected:
     // Runs the tool on `base` with the output `output`, behind `prefix`
     // (another program that starts it), with `control`'s hooks.
     static RunResult Run(const std::string& base, const std::string& output, kavru_test::ChildControl control = {},
-                         const std::vector<std::string>& prefix = {}) {
+                         const std::vector<std::string>& prefix = {}, const std::vector<std::string>& args = {}) {
         std::vector<std::string> argv = prefix;
         argv.insert(argv.end(), {KAVRU_BINARY, "-c", ConfigFor(base, output)});
+        argv.insert(argv.end(), args.begin(), args.end());
         const std::function<void()> more = control.inChild;
         control.inChild = [more] {
             PrepareChild();
@@ -164,9 +181,39 @@ protected:
     }
 
     static std::unique_ptr<kavru_test::TempDir> root;
+
+public:
+    static const std::string& Root() { return root->path(); }
 };
 
 std::unique_ptr<kavru_test::TempDir> Delivery::root;
+
+Bytes ReadUnderRoot(const std::string& relative) {
+    const int top = open(Delivery::Root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openat(top, relative.c_str(), O_RDONLY | O_CLOEXEC);
+    Bytes bytes;
+    char buffer[65536];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    close(fd);
+    close(top);
+    return bytes;
+}
+
+void WriteUnderRoot(const std::string& relative, const std::optional<Bytes>& bytes) {
+    const int top = open(Delivery::Root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+        mkdirat(top, relative.substr(0, slash).c_str(), 0755);
+    }
+    if (bytes) {
+        const int fd = openat(top, relative.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        EXPECT_GE(fd, 0) << relative.size() << " characters";
+        EXPECT_EQ(write(fd, bytes->data(), bytes->size()), static_cast<ssize_t>(bytes->size()));
+        close(fd);
+    }
+    close(top);
+}
 
 const Bytes kPrevious = kavru_test::XorshiftBytes(5000, 0x5eedu, 5);
 
@@ -213,6 +260,23 @@ TEST_F(Delivery, AnOutputThatCannotBeOpenedIsNamedWithTheReason) {
     }
 }
 
+// "names/ddd.../ddd.../o" of `length` characters, in directories of at most
+// 250.
+std::string LongName(size_t length) {
+    std::string name = "names";
+    while (name.size() + 2 < length) {
+        name += "/" + std::string(std::min<size_t>(250, length - name.size() - 3), 'd');
+    }
+    return name + "/o";
+}
+
+// Reads `relative` in the scratch tree, or creates its directories and
+// writes it (nothing for the file when `bytes` is empty), through the
+// tree's descriptor, so that the whole path may be longer than a path can
+// be.
+Bytes ReadUnderRoot(const std::string& relative);
+void WriteUnderRoot(const std::string& relative, const std::optional<Bytes>& bytes);
+
 TEST_F(Delivery, LinksAndLongNamesGetTheImage) {
     const struct {
         const char* name;
@@ -251,19 +315,27 @@ TEST_F(Delivery, LinksAndLongNamesGetTheImage) {
         {"a name of 255 characters over a previous image", "names/" + std::string(255, 'b'),
          [] { kavru_test::WriteBytes(root->file("names/" + std::string(255, 'b')), kPrevious); },
          {"names/" + std::string(255, 'b')}, {}, {}},
+        // As long as open() takes: the temporary file's name beside it would
+        // not be.
+        {"a name of 4087 characters", LongName(4087), [] { WriteUnderRoot(LongName(4087), std::nullopt); },
+         {LongName(4087)}, {}, {}},
+        {"a name of 4095 characters over a previous image", LongName(4095),
+         [] { WriteUnderRoot(LongName(4095), kPrevious); }, {LongName(4095)}, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Deeper than a path reaches: rm works through each directory.
+        kavru_test::RunProgram({"/bin/rm", "-rf", root->file("names")});
         Scratch("names");
         c.setup();
         const std::set<std::string> before = Listing("names");
         const RunResult run = Run(kOsConfig, c.output);
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         for (const std::string& file : c.imageAt) {
-            EXPECT_EQ(kavru_test::ReadBytes(root->file(file)), OsImage()) << file;
+            EXPECT_EQ(ReadUnderRoot(file), OsImage()) << file;
         }
         for (const std::string& file : c.previousAt) {
-            EXPECT_EQ(kavru_test::ReadBytes(root->file(file)), kPrevious) << file;
+            EXPECT_EQ(ReadUnderRoot(file), kPrevious) << file;
         }
         for (const std::string& link : c.linksAt) {
             EXPECT_TRUE(S_ISLNK(ModeOf(root->file(link)))) << link;
@@ -278,6 +350,30 @@ TEST_F(Delivery, LinksAndLongNamesGetTheImage) {
             EXPECT_EQ(Listing("names/targets"), std::set<std::string>{"new.bin"});
         }
     }
+}
+
+// /dev/stdout when standard output is a deleted file: the link's target
+// has no path, and a rename would put the image in place of the link.
+TEST_F(Delivery, ALinkToAFileWithoutAPathIsFollowedNotReplaced) {
+    Scratch("unnamed");
+    const std::string file = root->file("unnamed/deleted.bin");
+    kavru_test::WriteBytes(file, kPrevious);
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    unlink(file.c_str());
+    fs::create_symlink("/proc/self/fd/9", root->file("unnamed/out.bin"));
+    kavru_test::ChildControl control;
+    control.inChild = [fd] { dup2(fd, 9); };
+    const RunResult run = Run(kOsConfig, "unnamed/out.bin", control);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(S_ISLNK(ModeOf(root->file("unnamed/out.bin"))));
+    Bytes content(OsImage().size() + 1);
+    EXPECT_EQ(pread(fd, content.data(), content.size(), 0), static_cast<ssize_t>(OsImage().size()));
+    content.resize(OsImage().size());
+    EXPECT_TRUE(content == OsImage());
+    close(fd);
+    EXPECT_EQ(Listing("unnamed"), std::set<std::string>{"out.bin"});
+    EXPECT_TRUE(Listing(kSystemTemporary).empty());
 }
 
 TEST_F(Delivery, DevicesAndFifosGetTheWholeImageOnceItIsFinished) {
@@ -406,7 +502,16 @@ TEST_F(Delivery, InterruptedRunsLeaveThePreviousImageAndNoTemporaryFile) {
         {"waiting for a FIFO's reader", "signals/fifo",
          [&] { return temporary().value_or(0) >= IfwiImage().size(); }},
     };
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    // A sanitizer's runtime keeps the fault signals for its own reports, so
+    // the tool would never see them.
+    kavru_test::ChildControl faultsToTheTool;
+    faultsToTheTool.inChild = [] {
+        const char* given = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(given != nullptr ? given : "") +
+                                    ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+    };
+    for (const int signal : FatalSignals()) {
         for (const auto& point : points) {
             SCOPED_TRACE(std::string(strsignal(signal)) + ", " + point.name);
             // A busy machine can let a run pass a point between two looks:
@@ -414,7 +519,7 @@ TEST_F(Delivery, InterruptedRunsLeaveThePreviousImageAndNoTemporaryFile) {
             bool caught = false;
             for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
                 kavru_test::WriteBytes(output, kPrevious);
-                kavru_test::ChildControl interrupt;
+                kavru_test::ChildControl interrupt = faultsToTheTool;
                 interrupt.whileRunning = [&](pid_t pid) {
                     caught = WaitUntil(pid, point.reached);
                     kill(pid, signal);
@@ -481,7 +586,10 @@ TEST_F(Delivery, TheImageIsSyncedBeforeTheRenameAndItsDirectoryAfter) {
     EXPECT_EQ(calls[0].compare(0, 6, "fsync("), 0) << calls[0];
     EXPECT_NE(temporary, std::string::npos) << calls[0];
     const std::string temporaryPath = calls[0].substr(temporary + 1, calls[0].find('>') - temporary - 1);
-    EXPECT_EQ(calls[1], "rename(\"" + temporaryPath + "\", \"" + dir + "/out.bin\")");
+    // Renamed within the directory's descriptor, whatever its number.
+    const std::string leaf = fs::path(temporaryPath).filename().string();
+    EXPECT_EQ(std::regex_replace(calls[1], std::regex("[0-9]+<"), "<"),
+              "renameat(<" + dir + ">, \"" + leaf + "\", <" + dir + ">, \"out.bin\")");
     EXPECT_EQ(calls[2].substr(calls[2].find('<')), "<" + dir + ">)") << calls[2];
     EXPECT_EQ(calls[2].compare(0, 6, "fsync("), 0) << calls[2];
 }
@@ -495,13 +603,20 @@ TEST_F(Delivery, AFailedSyncFailsTheRunNamingTheOutput) {
     const struct {
         const char* name;
         const char* when;  // which fsync fails
-        std::string reason;
+        std::string err;
+        std::string abort;
         bool previousKept;
     } cases[] = {
-        {"the image's sync", "1", "Input/output error (syncing it to storage)", true},
+        {"the image's sync", "1", "Error: cannot write the output sync/out.bin: Input/output error (syncing it to storage)\n",
+         "ABORT: Cannot write the output sync/out.bin: Input/output error (syncing it to storage)\n", true},
         // The rename has happened: the image is at its name, but the run
         // cannot promise it survives a power loss.
-        {"the directory's sync", "2", "Input/output error (syncing its directory)", false},
+        {"the directory's sync", "2",
+         "Error: the output sync/out.bin is written but may not survive a power loss: Input/output error (syncing its "
+         "directory)\n",
+         "ABORT: The output sync/out.bin is written but may not survive a power loss: Input/output error (syncing its "
+         "directory)\n",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -512,8 +627,8 @@ TEST_F(Delivery, AFailedSyncFailsTheRunNamingTheOutput) {
                         {"-o", "/dev/null", "-e", "trace=fsync", "-e", std::string("inject=fsync:error=EIO:when=") + c.when});
         const RunResult run = Run(kOsConfig, "sync/out.bin", {}, injected);
         EXPECT_EQ(run.status, 255) << run.out << run.err;
-        EXPECT_EQ(run.err, kWriteLine + std::string("sync/out.bin: ") + c.reason + "\n");
-        EXPECT_TRUE(EndsWith(run.out, "ABORT: Cannot write the output sync/out.bin: " + c.reason + "\n")) << run.out;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(EndsWith(run.out, c.abort)) << run.out;
         EXPECT_EQ(kavru_test::ReadBytes(root->file("sync/out.bin")), c.previousKept ? kPrevious : OsImage());
         EXPECT_EQ(Listing("sync"), std::set<std::string>{"out.bin"});
     }
@@ -578,6 +693,325 @@ TEST_F(Delivery, ADirectoryThatTakesNoNewFileGetsTheImageInPlace) {
         EXPECT_EQ(Listing("in-place"), std::set<std::string>{"out.bin"});
         EXPECT_TRUE(Listing(kSystemTemporary).empty());
         fs::permissions(dir, fs::perms(0755));
+    }
+}
+
+// A tmpfs mounted on a directory for a scope, where the machine allows it.
+class Tmpfs {
+public:
+    Tmpfs(const std::string& directory, const std::string& options) : at(directory) {
+        mounted = geteuid() == 0 && mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~Tmpfs() {
+        if (mounted) umount2(at.c_str(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    bool mounted = false;
+
+private:
+    std::string at;
+};
+
+TEST_F(Delivery, AFullFileSystemStopsTheRunNamingWhatIsFull) {
+    const std::vector<std::string> nobody = AsNobody();
+    if (nobody.empty()) {
+        GTEST_SKIP() << "cannot run the tool as another user here (needs root and setpriv)";
+    }
+    const std::string full = root->file("full");
+    const Bytes oneMiB = kavru_test::XorshiftBytes(1 << 20, 0xf011u, 4);
+    const struct {
+        const char* name;
+        std::string mountOptions;
+        Bytes previous;  // at full/out.bin
+        std::string config;
+        std::vector<std::string> args;
+        std::string output;
+        bool asNobody;
+        bool temporaryDirectoryFull;  // $TMPDIR is the full file system
+        std::string err;
+    } cases[] = {
+        // The directory takes no new file: the image goes into the file in
+        // place, and the file system cannot hold it.
+        {"a file written in place", "size=3m,mode=0555", oneMiB, kIfwiConfig, {}, "full/out.bin", true, false,
+         kWriteLine + std::string("full/out.bin: No space left on device (reserving ") +
+             std::to_string(IfwiImage().size()) + " bytes for the image in it)\n"},
+        {"a Tarnholm image", "size=1m", kPrevious, kTarnholmConfig, kTarnholmImage, "full/out.bin", false, false,
+         "Error writing SIGNED_VED_FW to the output file full/out.bin: No space left on device\n"},
+        {"the temporary directory of a device's image", "size=1m", kPrevious, kIfwiConfig, {}, "/dev/null", false, true,
+         "Error writing the ROM patch to the output file /dev/null (composing the image in " + full +
+             "/): No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch("full");
+        const Tmpfs tmpfs(full, c.mountOptions);
+        if (!tmpfs.mounted) {
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        }
+        kavru_test::WriteBytes(full + "/out.bin", c.previous);
+        fs::permissions(full + "/out.bin", fs::perms(0666));
+        kavru_test::ChildControl control;
+        if (c.temporaryDirectoryFull) {
+            control.inChild = [&] { setenv("TMPDIR", full.c_str(), 1); };
+        }
+        const RunResult run = Run(c.config, c.output, control, c.asNobody ? nobody : std::vector<std::string>{}, c.args);
+        EXPECT_EQ(run.status, 255) << run.out << run.err;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(kavru_test::ReadBytes(full + "/out.bin") == c.previous) << "the previous content is not whole";
+        EXPECT_EQ(Listing("full"), std::set<std::string>{"out.bin"});
+        EXPECT_TRUE(Listing(kSystemTemporary).empty());
+    }
+}
+
+// An existing file or device the image is written into, not renamed onto:
+// a file open to all in a directory that takes no new file (the run is
+// nobody's), or a loop device (the run is root's).
+struct InPlace {
+    const char* name;
+    std::string output;               // as the configuration names it
+    std::string path;                 // for the test
+    std::vector<std::string> prefix;  // runs the tool as its user
+    bool regular;
+    Bytes previous;
+    std::shared_ptr<LoopDevice> loop;
+};
+
+class DeliveryInPlace : public Delivery {
+protected:
+    // Those this machine offers, each with its previous content in place.
+    static std::vector<InPlace> Targets() {
+        std::vector<InPlace> targets;
+        const std::vector<std::string> nobody = AsNobody();
+        if (!nobody.empty()) {
+            const std::string dir = Scratch("in-place");
+            // Longer than the image, so that a missing truncation shows.
+            InPlace file{"a file", "in-place/out.bin", dir + "/out.bin", nobody, true,
+                         kavru_test::XorshiftBytes(IfwiImage().size() + 4096, 0x1d1eu, 8), nullptr};
+            kavru_test::WriteBytes(file.path, file.previous);
+            fs::permissions(file.path, fs::perms(0666));
+            fs::permissions(dir, fs::perms(0555));
+            targets.push_back(file);
+        }
+        if (geteuid() == 0 && fs::exists("/dev/loop-control") && fs::exists("/usr/sbin/losetup")) {
+            const std::string dir = Scratch("in-place-device");
+            const Bytes filler = kavru_test::XorshiftBytes(8 << 20, 0xb10cu, 8);
+            kavru_test::WriteBytes(dir + "/backing.img", filler);
+            auto loop = std::make_shared<LoopDevice>(dir + "/backing.img");
+            if (!loop->device.empty()) {
+                targets.push_back(InPlace{"a loop device", loop->device, loop->device, {}, false, filler, loop});
+            }
+        }
+        return targets;
+    }
+
+    // What it should hold once the IFWI is written into it.
+    static Bytes WithImage(const InPlace& target) {
+        Bytes expected = IfwiImage();
+        if (!target.regular) {
+            expected.insert(expected.end(), target.previous.begin() + static_cast<long>(expected.size()),
+                            target.previous.end());
+        }
+        return expected;
+    }
+};
+
+// True while `pid` is inside the system call `number`.
+bool InSystemCall(pid_t pid, long number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/syscall");
+    long current = -1;
+    return static_cast<bool>(status >> current) && current == number;
+}
+
+TEST_F(DeliveryInPlace, WaitsForAnotherWritersLockAndLeavesOneWholeImage) {
+    const std::vector<InPlace> targets = Targets();
+    if (targets.empty()) {
+        GTEST_SKIP() << "neither another user (root and setpriv) nor a loop device (root and losetup) here";
+    }
+    for (const InPlace& target : targets) {
+        SCOPED_TRACE(target.name);
+        // The test is the other writer.
+        const int held = open(target.path.c_str(), O_RDWR);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        bool waited = false;
+        kavru_test::ChildControl control;
+        control.whileRunning = [&](pid_t pid) {
+            waited = WaitUntil(pid, [&] { return InSystemCall(pid, SYS_flock); });
+            EXPECT_TRUE(kavru_test::ReadBytes(target.path) == target.previous) << "written before the lock was taken";
+            if (target.regular) {
+                // The other writer's longer file: the run truncates it under
+                // the lock.
+                const Bytes more(8192, 0x5a);
+                EXPECT_EQ(pwrite(held, more.data(), more.size(), static_cast<off_t>(target.previous.size())),
+                          static_cast<ssize_t>(more.size()));
+            }
+            flock(held, LOCK_UN);
+        };
+        const RunResult run = Run(kIfwiConfig, target.output, control, target.prefix);
+        close(held);
+        EXPECT_TRUE(waited) << "the run did not wait for the lock";
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(kavru_test::ReadBytes(target.path) == WithImage(target));
+        EXPECT_TRUE(Listing(kSystemTemporary).empty());
+    }
+}
+
+// The process strace started: the tool, or setpriv that becomes it.
+pid_t TracedChild(pid_t strace) {
+    std::ifstream children("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children");
+    pid_t child = 0;
+    return children >> child ? child : 0;
+}
+
+TEST_F(DeliveryInPlace, AFailureOrSignalAfterTheFirstByteSaysWhatIsLeft) {
+    const std::vector<std::string> strace = Strace();
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace cannot trace a program here";
+    }
+    const std::vector<InPlace> targets = Targets();
+    if (targets.empty()) {
+        GTEST_SKIP() << "neither another user (root and setpriv) nor a loop device (root and losetup) here";
+    }
+    for (const InPlace& target : targets) {
+        SCOPED_TRACE(target.name);
+        const std::string overwritten = target.output + " is partly overwritten";
+        // Its sync fails once the image is written into it.
+        {
+            std::vector<std::string> traced = strace;
+            traced.insert(traced.end(), {"-o", "/dev/null", "-P", target.path, "-e", "trace=fsync", "-e",
+                                         "inject=fsync:error=EIO"});
+            traced.insert(traced.end(), target.prefix.begin(), target.prefix.end());
+            const RunResult run = Run(kIfwiConfig, target.output, {}, traced);
+            EXPECT_EQ(run.status, 255) << run.out << run.err;
+            EXPECT_EQ(run.err, kWriteLine + target.output + ": Input/output error (syncing it to storage); " +
+                                   overwritten + "\n");
+            EXPECT_TRUE(Listing(kSystemTemporary).empty());
+        }
+        // SIGTERM once the first MiB is in: a file's copy finishes first, a
+        // device's stops there and says so. Each write into the target
+        // takes a fifth of a second, so that the signal comes mid-way.
+        {
+            kavru_test::WriteBytes(target.path, target.previous);
+            std::vector<std::string> traced = strace;
+            traced.insert(traced.end(), {"-o", "/dev/null", "-P", target.path, "-e", "trace=write", "-e",
+                                         "inject=write:delay_enter=200000"});
+            traced.insert(traced.end(), target.prefix.begin(), target.prefix.end());
+            bool caught = false;
+            kavru_test::ChildControl interrupt;
+            interrupt.whileRunning = [&](pid_t pid) {
+                caught = WaitUntil(pid, [&] {
+                    std::ifstream in(target.path, std::ios::binary);
+                    std::vector<char> head(4096);
+                    return in.read(head.data(), static_cast<std::streamsize>(head.size())) &&
+                           std::equal(head.begin(), head.end(), IfwiImage().begin(),
+                                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+                });
+                kill(TracedChild(pid), SIGTERM);
+            };
+            const RunResult run = Run(kIfwiConfig, target.output, interrupt, traced);
+            EXPECT_TRUE(caught);
+            EXPECT_EQ(run.signal, SIGTERM) << run.status << "\n" << run.out << run.err;
+            if (target.regular) {
+                EXPECT_TRUE(kavru_test::ReadBytes(target.path) == WithImage(target)) << "the file is partly overwritten";
+                EXPECT_EQ(run.err, "");
+            } else {
+                EXPECT_EQ(run.err, "Error: a signal ended the run while writing the output " + target.output + "; " +
+                                       overwritten + "\n");
+            }
+            EXPECT_TRUE(Listing(kSystemTemporary).empty());
+        }
+    }
+}
+
+TEST_F(Delivery, AReplacedFileKeepsItsOwnerButNoSetIdBit) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file another owner";
+    }
+    const struct {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool mountedOntoItself;  // the rename is refused: written in place
+    } cases[] = {
+        {"another user's set-user-ID file", 65534, 65534, 04755, false},
+        {"root's set-group-ID file of another group", 0, 65534, 02755, false},
+        {"another user's set-user-ID file mounted onto its name", 65534, 65534, 06755, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = Scratch("owner");
+        const std::string file = dir + "/out.bin";
+        kavru_test::WriteBytes(file, kPrevious);
+        ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        if (c.mountedOntoItself && mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            GTEST_SKIP() << "cannot bind-mount a file here";
+        }
+        const RunResult run = Run(kOsConfig, "owner/out.bin");
+        if (c.mountedOntoItself) {
+            umount2(file.c_str(), MNT_DETACH);
+        }
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        struct stat after;
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, c.owner);
+        EXPECT_EQ(after.st_gid, c.group);
+        EXPECT_EQ(after.st_mode & 07777, 0755u);
+        EXPECT_TRUE(kavru_test::ReadBytes(file) == OsImage());
+        EXPECT_EQ(Listing("owner"), std::set<std::string>{"out.bin"});
+    }
+}
+
+TEST_F(Delivery, TheToolsOwnStandardOutputOrErrorIsRefused) {
+    // As nobody: a run that took /dev/stdout for a file to replace must not
+    // be able to.
+    const std::vector<std::string> nobody = AsNobody();
+    if (nobody.empty()) {
+        GTEST_SKIP() << "cannot run the tool as another user here (needs root and setpriv)";
+    }
+    const std::string log = Scratch("streams") + "/log.txt";
+    enum class Out { File, Pipe, Log };  // standard output: a deleted file, a pipe, the file log.txt
+    const struct {
+        const char* name;
+        std::string output;
+        const char* stream;
+        Out out;
+    } cases[] = {
+        {"/dev/stdout, a file", "/dev/stdout", "standard output", Out::File},
+        {"/dev/stdout, a pipe", "/dev/stdout", "standard output", Out::Pipe},
+        {"/dev/stderr, a file", "/dev/stderr", "standard error", Out::File},
+        {"the file standard output goes to", "streams/log.txt", "standard output", Out::Log},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kavru_test::WriteBytes(log, {});
+        int pipeFds[2] = {-1, -1};
+        ASSERT_EQ(pipe(pipeFds), 0);
+        std::string piped;
+        kavru_test::ChildControl control;
+        control.inChild = [&] {
+            const int fd = c.out == Out::Log ? open(log.c_str(), O_WRONLY) : c.out == Out::Pipe ? pipeFds[1] : -1;
+            if (fd >= 0) dup2(fd, STDOUT_FILENO);
+        };
+        control.whileRunning = [&](pid_t) {
+            close(pipeFds[1]);
+            char buffer[65536];
+            for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+                piped.append(buffer, static_cast<size_t>(n));
+            }
+            close(pipeFds[0]);
+        };
+        const RunResult run = Run(kOsConfig, c.output, control, nobody);
+        const std::string out = c.out == Out::Log ? kavru_test::ReadText(log) : c.out == Out::Pipe ? piped : run.out;
+        EXPECT_EQ(run.status, 255) << out << run.err;
+        EXPECT_EQ(run.err, "Error: the output " + c.output + " is the tool's " + c.stream + ", where its messages go\n");
+        EXPECT_TRUE(EndsWith(out, "ABORT: The output " + c.output + " is the tool's " + c.stream +
+                                      ", where its messages go\n"))
+            << out;
+        EXPECT_EQ(out.find('\0'), std::string::npos) << "image bytes among the messages";
+        EXPECT_EQ(Listing("streams"), std::set<std::string>{"log.txt"});
     }
 }
 

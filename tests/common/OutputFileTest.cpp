@@ -23,13 +23,13 @@
 #include "OutputFile.h"
 #include "TestSupport.h"
 
-// This program is linked with the system's fsync, rename, fstat and ioctl
+// This program is linked with the system's fsync, renameat, fstat and ioctl
 // wrapped (tests/CMakeLists.txt): while a test records, the calls are
 // logged, a chosen sync fails, and a FIFO passes for a block device of a
 // chosen size.
 extern "C" {
 int __real_fsync(int fd);
-int __real_rename(const char* from, const char* to);
+int __real_renameat(int fromDirectory, const char* from, int toDirectory, const char* to);
 int __real_fstat(int fd, struct stat* info);
 int __real_ioctl(int fd, unsigned long request, ...);
 }
@@ -38,11 +38,12 @@ namespace {
 
 struct Seam {
     bool recording = false;
-    std::vector<std::string> calls;  // "fsync <path>", "rename <from> <to>"
+    std::vector<std::string> calls;  // "fsync <path>", "rename <from path> <to path>"
     int syncs = 0;
     int failingSync = 0;             // the sync, counted from 1, that fails with EIO
     bool fifoIsBlockDevice = false;
     uint64_t capacity = 0;
+    int renameError = 0;             // every rename fails with it, when not 0
 };
 
 Seam& seam() {
@@ -52,8 +53,9 @@ Seam& seam() {
 
 // Records from construction to destruction.
 struct Recording {
-    explicit Recording(int failingSync = 0, bool fifoIsBlockDevice = false, uint64_t capacity = 0) {
-        seam() = Seam{true, {}, 0, failingSync, fifoIsBlockDevice, capacity};
+    explicit Recording(int failingSync = 0, bool fifoIsBlockDevice = false, uint64_t capacity = 0,
+                       int renameError = 0) {
+        seam() = Seam{true, {}, 0, failingSync, fifoIsBlockDevice, capacity, renameError};
     }
     ~Recording() { seam() = Seam(); }
     Recording(const Recording&) = delete;
@@ -87,11 +89,15 @@ extern "C" int __wrap_fsync(int fd) {
     return state.fifoIsBlockDevice && IsFifo(fd) ? 0 : __real_fsync(fd);
 }
 
-extern "C" int __wrap_rename(const char* from, const char* to) {
+extern "C" int __wrap_renameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
     if (seam().recording) {
-        seam().calls.push_back(std::string("rename ") + from + " " + to);
+        seam().calls.push_back("rename " + PathOf(fromDirectory) + "/" + from + " " + PathOf(toDirectory) + "/" + to);
+        if (seam().renameError != 0) {
+            errno = seam().renameError;
+            return -1;
+        }
     }
-    return __real_rename(from, to);
+    return __real_renameat(fromDirectory, from, toDirectory, to);
 }
 
 extern "C" int __wrap_fstat(int fd, struct stat* info) {
@@ -224,6 +230,9 @@ TEST(OutputFile, ReachesADeviceOnlyWhenCommitted) {
         OutputFile null("/dev/null");
         ASSERT_NE(null.get(), nullptr);
         EXPECT_EQ(std::filesystem::path(null.Path()).parent_path(), temporary.get().path());
+        // A write that fails while composing is the temporary directory's.
+        EXPECT_EQ(OutputFile::ShownName(null.Path()),
+                  "/dev/null (composing the image in " + temporary.get().path() + "/)");
         std::fputs("image", null.get());
         ASSERT_TRUE(null.CloseStream());
         EXPECT_EQ(kavru_test::ReadText(OutputFile::WorkingPath("/dev/null")), "image");
@@ -272,6 +281,7 @@ TEST(OutputFile, AFailedSyncFailsTheCommit) {
         std::fputs("new image", output.get());
         EXPECT_FALSE(output.Commit());
         EXPECT_EQ(output.Reason(), c.reason);
+        EXPECT_EQ(output.InPlaceButNotDurable(), c.left == "new image");
         EXPECT_EQ(kavru_test::ReadText(name), c.left);
         EXPECT_EQ(Listing(dir), std::set<std::string>{"image.bin"});
     }
@@ -287,12 +297,13 @@ TEST(OutputFile, DeliversToABlockDeviceThroughASeam) {
         uint64_t capacity;
         int failingSync;
         bool delivered;
-        std::string reason;
+        std::string reason;  // "; <device> is partly overwritten" follows where the device changed
+        bool changed;
     } cases[] = {
-        {"one byte too small", image.size() - 1, 0, false, tooSmall},
-        {"just large enough", image.size(), 0, true, ""},
-        {"larger", image.size() + 4096, 0, true, ""},
-        {"its sync fails", image.size(), 1, false, "Input/output error (syncing it to storage)"},
+        {"one byte too small", image.size() - 1, 0, false, tooSmall, false},
+        {"just large enough", image.size(), 0, true, "", false},
+        {"larger", image.size() + 4096, 0, true, "", false},
+        {"its sync fails", image.size(), 1, false, "Input/output error (syncing it to storage)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,7 +338,7 @@ TEST(OutputFile, DeliversToABlockDeviceThroughASeam) {
         reader.join();
         EXPECT_EQ(committed, c.delivered);
         if (!c.delivered) {
-            EXPECT_EQ(reason, c.reason);
+            EXPECT_EQ(reason, c.reason + (c.changed ? "; " + device + " is partly overwritten" : ""));
         }
         if (c.capacity < image.size()) {
             EXPECT_TRUE(received.empty()) << received.size() << " bytes reached the device";
@@ -337,6 +348,43 @@ TEST(OutputFile, DeliversToABlockDeviceThroughASeam) {
             EXPECT_EQ(calls, std::vector<std::string>{"fsync " + device});
         }
         EXPECT_TRUE(Listing(temporary.get()).empty());
+    }
+}
+
+// A file mounted onto its name refuses the rename: the image is written
+// into the file itself.
+TEST(OutputFile, WrittenInPlaceWhereTheRenameIsRefused) {
+    const struct {
+        const char* name;
+        int failingSync;
+        bool delivered;
+        std::string reasonTail;  // after the output's name
+    } cases[] = {
+        {"delivered", 0, true, ""},
+        // The first sync is the temporary file's, before the rename.
+        {"its sync fails", 2, false, "Input/output error (syncing it to storage); "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // Longer than the image, so that a missing truncation shows.
+        const std::string name = dir.write("image.bin", std::string("the previous, longer image"));
+        chmod(name.c_str(), 06750);
+        struct stat before;
+        ASSERT_EQ(stat(name.c_str(), &before), 0);
+        Recording recording(c.failingSync, false, 0, EBUSY);
+        OutputFile output(name);
+        std::fputs("new image", output.get());
+        EXPECT_EQ(output.Commit(), c.delivered);
+        if (!c.delivered) {
+            EXPECT_EQ(output.Reason(), c.reasonTail + name + " is partly overwritten");
+        }
+        struct stat after;
+        ASSERT_EQ(stat(name.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 07777, 0750u);
+        EXPECT_EQ(kavru_test::ReadText(name), "new image");
+        EXPECT_EQ(Listing(dir), std::set<std::string>{"image.bin"});
     }
 }
 
