@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+// Without SOURCE_DATE_EPOCH the compiler's date is the build date.
 #ifndef KAVRU_BUILD_DATE
 #define KAVRU_BUILD_DATE __DATE__
 #define KAVRU_BUILD_TIME __TIME__
