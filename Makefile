@@ -55,10 +55,11 @@ build: configure
 	@echo "Building the tool and the tests in $(BUILD)/"
 	@cmake --build $(BUILD) -j$(JOBS) $(QUIET_BUILD)
 
-# The tool alone, without the test programs.
+# The tool and its compressed documents (what `cmake --install` installs),
+# without the test programs.
 tool: configure
-	@echo "Building the tool in $(BUILD)/"
-	@cmake --build $(BUILD) -j$(JOBS) --target kavru-stitcher $(QUIET_BUILD)
+	@echo "Building the tool and its documents in $(BUILD)/"
+	@cmake --build $(BUILD) -j$(JOBS) --target kavru-stitcher kavru_docs $(QUIET_BUILD)
 
 # The normal build's tests alone (the package check among them).
 test-normal: deps build
@@ -110,9 +111,7 @@ golden-update: tool
 # The Debian package of the tool, its man pages and examples, in
 # $(BUILD)/package/; builds no test program. MAINTAINER="Name <address>" sets
 # its Maintainer field.
-package: deps-package configure
-	@echo "Building the tool and its documents in $(BUILD)/"
-	@cmake --build $(BUILD) -j$(JOBS) --target kavru-stitcher kavru_docs $(QUIET_BUILD)
+package: deps-package tool
 	@grep -q '^KAVRU_MAINTAINER:STRING=.' $(BUILD)/CMakeCache.txt || \
 	  echo "No MAINTAINER given: the Maintainer field names the authors' address, which takes no mail"
 	@cd $(BUILD) && cpack -G DEB | sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p'

@@ -164,15 +164,15 @@ TEST(Readme, FailureMessagesAreWhatTheToolPrints) {
     }
 }
 
-// `make example` needs the tool only, `make package` the tool and its
-// compressed documents; building every test program first made them take
-// many times longer.
+// `make example` and `make package` need the tool and its compressed
+// documents only; building every test program first made them take many
+// times longer.
 TEST(Makefile, ExampleAndPackageBuildNoTestProgram) {
     const struct {
         const char* target;
         const char* builds;
     } cases[] = {
-        {"example", "--target kavru-stitcher"},
+        {"example", "--target kavru-stitcher kavru_docs"},
         {"package", "--target kavru-stitcher kavru_docs"},
     };
     for (const auto& c : cases) {
