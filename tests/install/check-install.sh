@@ -181,6 +181,18 @@ Architecture $(dpkg --print-architecture)
 Maintainer $maintainer
 FIELDS
 
+# Without the override, the Maintainer is the build's MAINTAINER (the cache
+# variable KAVRU_MAINTAINER), or the authors' placeholder when none was given.
+configured=$(sed -n 's/^KAVRU_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg-default" > "$work/cpack-default.log" 2>&1; then
+  actual=$(dpkg-deb -f "$work"/pkg-default/*.deb Maintainer)
+  [ "$actual" = "${configured:-kavru-stitcher authors <authors@kavru-stitcher.invalid>}" ] ||
+    fail "the package's Maintainer is '$actual'; the build was configured with MAINTAINER '$configured'"
+else
+  cat "$work/cpack-default.log" >&2
+  fail "cpack -G DEB without a maintainer override failed"
+fi
+
 # Every library the tool links directly (its NEEDED entries; the libraries
 # those pull in are their packages' concern) must come from a package that
 # Depends names; the owner is found by dpkg here, independently of
