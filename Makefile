@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Entry points for people and CI. Each target installs what is missing first,
 # so a fresh Debian 12 machine needs nothing but `make` (run as root).
 BUILD      ?= build
@@ -8,6 +9,13 @@ PAIRS      ?= 31
 # Seconds each fuzz target runs under `make fuzz`.
 FUZZ_TIME  ?= 60
 FUZZ_TARGETS := $(notdir $(wildcard fuzz/corpus/*))
+# The package's Maintainer field, "Name <address>"; a distributor gives one.
+# Kept in the build tree's cache once given.
+MAINTAINER ?=
+# The banner's build date and time: those of the changelog's latest entry, as
+# dpkg-buildpackage does, so that the same source builds the same binary.
+SOURCE_DATE_EPOCH ?= $(shell date -d "$$(sed -n 's/^ -- .*>  //p' packaging/changelog | head -1)" +%s)
+export SOURCE_DATE_EPOCH
 # ON turns every compiler warning into an error (CI); users' builds keep OFF,
 # so a newer compiler's new warning cannot stop them.
 WERROR     ?= OFF
@@ -21,13 +29,17 @@ CMAKE_CONFIGURE = cmake --log-level=WARNING -Wno-dev -DKAVRU_WERROR=$(WERROR)
 QUIET_CONFIGURE = | sed -u -E '/^-- (Configuring done|Generating done|Build files have been written)/d'
 QUIET_BUILD = | sed -u -E '/^(\[ *[0-9]+%\] )?(Building|Linking|Built target|Generating|Copying)|^Consolidate compiler generated dependencies|^Scanning dependencies/d'
 
-.PHONY: all deps deps-tool configure build tool test test-normal test-sanitize test-fuzz fuzz-build fuzz example golden golden-update package bench clean
+.PHONY: all deps deps-tool deps-package configure build tool test test-normal test-sanitize test-fuzz fuzz-build fuzz example golden golden-update package bench clean
 
 all: build
 
 # What building and running the tool and stitching the examples need.
 deps-tool:
 	@bash scripts/install-deps.sh tool
+
+# That, and what building the Debian package needs.
+deps-package:
+	@bash scripts/install-deps.sh package
 
 # All that, and what the tests, the sanitizer and fuzz builds and the package
 # check need.
@@ -36,16 +48,18 @@ deps:
 
 configure: deps-tool
 	@echo "Configuring $(BUILD)/"
-	@$(CMAKE_CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(QUIET_CONFIGURE)
+	@$(CMAKE_CONFIGURE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(if $(MAINTAINER),-DKAVRU_MAINTAINER="$(MAINTAINER)") $(QUIET_CONFIGURE)
 
 build: configure
 	@echo "Building the tool and the tests in $(BUILD)/"
 	@cmake --build $(BUILD) -j$(JOBS) $(QUIET_BUILD)
 
-# The tool alone, without the test programs.
+# The tool and its compressed documents (what `cmake --install` installs),
+# without the test programs.
 tool: configure
-	@echo "Building the tool in $(BUILD)/"
-	@cmake --build $(BUILD) -j$(JOBS) --target kavru-stitcher $(QUIET_BUILD)
+	@echo "Building the tool and its documents in $(BUILD)/"
+	@cmake --build $(BUILD) -j$(JOBS) --target kavru-stitcher kavru_docs $(QUIET_BUILD)
 
 # The normal build's tests alone (the package check among them).
 test-normal: deps build
@@ -94,8 +108,12 @@ golden: tool
 golden-update: tool
 	bash tests/golden/golden.sh $(BUILD)/kavru-stitcher --update
 
-# The Debian package of the tool and its man page, in $(BUILD)/package/.
-package: tool
+# The Debian package of the tool, its man pages and examples, in
+# $(BUILD)/package/; builds no test program. MAINTAINER="Name <address>" sets
+# its Maintainer field.
+package: deps-package tool
+	@grep -q '^KAVRU_MAINTAINER:STRING=.' $(BUILD)/CMakeCache.txt || \
+	  echo "No MAINTAINER given: the Maintainer field names the authors' address, which takes no mail"
 	@cd $(BUILD) && cpack -G DEB | sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p'
 
 # Optimised build of its own; runs the tool on the signed example IFWI and

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that a make target needs:
-#   install-deps.sh tool   building and running the tool, stitching the examples
-#   install-deps.sh test   all that, and what the tests, the sanitizer build,
-#                          the fuzz targets and the package check need
+#   install-deps.sh tool     building and running the tool, stitching the examples
+#   install-deps.sh package  all that, and what building the Debian package needs
+#   install-deps.sh test     all that, and what the tests, the sanitizer build,
+#                            the fuzz targets and the package check need
 # Runs as root; touches apt only when something is missing, so repeated runs
 # are quick and print nothing.
 set -euo pipefail
@@ -13,14 +14,16 @@ tool_packages=(
   libboost-dev libboost-program-options-dev
   python3
 )
+# dpkg-shlibdeps and dpkg-deb for the package's Depends; file for CPack.
+package_packages=(dpkg-dev binutils file)
 test_packages=(
   libgtest-dev
   # The tests check signatures with both, and generate keys with openssl.
   openssl python3-cryptography
   # The fuzz targets: clang, libFuzzer and its sanitizer runtimes.
   clang llvm libclang-rt-14-dev
-  # The man page check and the package check (dpkg-shlibdeps, dpkg-deb).
-  groff-base dpkg-dev binutils
+  # The man page check, and lintian for the package check.
+  groff-base lintian
   # The delivery tests trace the sync calls and inject sync failures.
   strace
 )
@@ -28,8 +31,9 @@ test_packages=(
 set_name=${1:-test}
 case "$set_name" in
   tool) packages=("${tool_packages[@]}") ;;
-  test) packages=("${tool_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: install-deps.sh [tool|test]" >&2; exit 2 ;;
+  package) packages=("${tool_packages[@]}" "${package_packages[@]}") ;;
+  test) packages=("${tool_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: install-deps.sh [tool|package|test]" >&2; exit 2 ;;
 esac
 
 missing=()

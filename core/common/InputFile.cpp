@@ -69,7 +69,9 @@ const std::vector<std::string>& InputFile::Known() {
 
 void InputFile::ResetForTesting() {
     std::vector<std::string>().swap(Inputs());
-    std::map<std::string, SizeBound>().swap(Bounds());
+    // clear() frees every node of a map; a swap with a temporary map would
+    // draw a false -Wdangling-pointer from GCC 12 in an optimised build.
+    Bounds().clear();
 }
 
 bool InputFile::SameFile(const std::string& first, const std::string& second) {

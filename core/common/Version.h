@@ -2,8 +2,7 @@
 // parsers of all families show the same banner for -V.
 #pragma once
 
-// The tool's version, shown in the banner.
-constexpr const char* KAVRU_STITCHER_VERSION = "1.2.0";
-
-// "Kavru Stitcher <version>", then the build date and time.
+// "Kavru Stitcher <version>", then the build date and time. The version is
+// the changelog's (the build passes it in); the date and time are
+// SOURCE_DATE_EPOCH's when the build was configured with it.
 void PrintVersionBanner();

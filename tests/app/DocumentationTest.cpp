@@ -35,25 +35,6 @@ std::string ReadmeSection(const std::string& heading) {
     return readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// The keys of a configuration file, as the tool parses them: blanks around
-// the key dropped, comment lines and lines without '=' skipped.
-std::vector<std::string> ConfigurationKeys(const std::string& text) {
-    std::vector<std::string> keys;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t equals = line.find('=');
-        if (line.empty() || line[0] == '\'' || equals == std::string::npos) {
-            continue;
-        }
-        const std::string raw = line.substr(0, equals);
-        const size_t first = raw.find_first_not_of(" \t\n\v\f\r");
-        if (first != std::string::npos) {
-            keys.push_back(raw.substr(first, raw.find_last_not_of(" \t\n\v\f\r") - first + 1));
-        }
-    }
-    return keys;
-}
-
 // `-h` prints only the first families' usage, so the README is where a user
 // finds the Grendavale options: each entry of the option table (the
 // component rows' options and the others the parser declares) must be there.
@@ -72,37 +53,25 @@ TEST(Readme, ListsEveryGrendavaleOption) {
     EXPECT_EQ(options.size(), 31u);
 }
 
-// The example configurations tell the reader to change their generators, not
-// the files, so the reference is where a key is explained: every key any of
-// them sets must be there, written as code, whole (`Key0` is not found
-// inside `Public Key0`).
-TEST(Readme, ReferenceListsEveryKeyOfTheExamples) {
-    const std::string reference = ReadmeSection("## Configuration reference");
-    std::set<std::string> missing;
-    size_t configurations = 0;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(SourcePath("examples"))) {
-        if (entry.path().extension() != ".txt") {
-            continue;
-        }
-        const std::string text = kavru_test::ReadText(entry.path().string());
-        const std::vector<std::string> keys = ConfigurationKeys(text);
-        if (std::find(keys.begin(), keys.end(), "PlatformType") == keys.end()) {
-            continue;  // a manifest or a list, not a configuration
-        }
-        ++configurations;
-        for (const std::string& key : keys) {
-            if (reference.find("`" + key + "`") == std::string::npos) {
-                missing.insert("\"" + key + "\" (" + fs::relative(entry.path(), SourcePath("")).string() + ")");
-            }
-        }
+// The README is for the tool's users: the sections they look for, short
+// enough to be read, and the configuration keys left to the one reference,
+// the section-5 man page; the development material lives in doc/.
+TEST(Readme, IsShortAndForUsers) {
+    const std::string readme = kavru_test::ReadText(SourcePath("README.md"));
+    EXPECT_LE(std::count(readme.begin(), readme.end(), '\n'), 250);
+    for (const char* heading : {"## Set up", "## Install and package", "## Usage", "## Outputs and inputs",
+                                "## Exit status", "## When a run fails", "## What it does not do"}) {
+        EXPECT_NE(readme.find(std::string("\n") + heading), std::string::npos) << heading;
     }
-    // A walk that found nothing would pass: the example sets hold eighteen.
-    EXPECT_GE(configurations, 18u);
-    std::string list;
-    for (const std::string& key : missing) {
-        list += "\n  " + key;
+    EXPECT_NE(readme.find("kavru-stitcher.conf"), std::string::npos) << "no pointer to the configuration reference";
+    EXPECT_EQ(readme.find("## Configuration reference"), std::string::npos) << "a second copy of the reference";
+    for (const char* moved : {"## Performance", "## Fuzzing", "## Layout", "make bench", "make golden"}) {
+        EXPECT_EQ(readme.find(moved), std::string::npos) << moved << " belongs in doc/";
     }
-    EXPECT_TRUE(missing.empty()) << "keys missing from the configuration reference:" << list;
+    for (const char* document : {"doc/development.md", "doc/performance.md"}) {
+        EXPECT_TRUE(fs::is_regular_file(SourcePath(document))) << document;
+        EXPECT_NE(readme.find(document), std::string::npos) << document;
+    }
 }
 
 // Each message that the README explains is one the tool prints for that
@@ -160,6 +129,11 @@ TEST(Readme, FailureMessagesAreWhatTheToolPrints) {
          "", 255,
          {"Unable to open key file ", "Error Reading Private Key: No such file or directory",
           "ABORT: VRL signing of SoftSkuBlock failed (error 2)"}},
+        {"a Tarnholm run without -k", {"-c", ff + "tarnholm-d0-ifwi.txt", "-G"}, "", 255,
+         {"Config File error - empty filename provided platformXmlFile"}},
+        {"the signed soft-SKU file, whose long option the generic pass does not know",
+         {"-c", ff + "brackmoore-a0-softsku.txt", "-k", ff + "brackmoore.xml", "--Generate Signed Soft Sku File"}, "",
+         0, {"unrecognized option '--Generate Signed Soft Sku File'"}},
         {"no PlatformType with -k",
          {"-c", variant(ff + "tarnholm-d0-mip.txt", {"PlatformType="}, ""), "-k", ff + "tarnholm-d0.xml", "-M"},
          "", 255, {"Error in creating Stitcher Options", " Error in creating Stitcher Options for platform "}},
@@ -190,21 +164,79 @@ TEST(Readme, FailureMessagesAreWhatTheToolPrints) {
     }
 }
 
-// `make example` needs the tool only; building every test program first made
-// it take many times longer.
-TEST(Makefile, ExampleBuildsOnlyTheTool) {
-    const kavru_test::RunResult plan =
-        kavru_test::RunProgram({"/usr/bin/make", "-n", "-C", KAVRU_SOURCE_DIR, "example", "BUILD=build-plan"});
-    ASSERT_EQ(plan.status, 0) << plan.err;
-    std::istringstream lines(plan.out);
-    size_t builds = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("cmake --build") != std::string::npos) {
-            EXPECT_NE(line.find("--target kavru-stitcher"), std::string::npos) << line;
-            ++builds;
+// `make example` and `make package` need the tool and its compressed
+// documents only; building every test program first made them take many
+// times longer.
+TEST(Makefile, ExampleAndPackageBuildNoTestProgram) {
+    const struct {
+        const char* target;
+        const char* builds;
+    } cases[] = {
+        {"example", "--target kavru-stitcher kavru_docs"},
+        {"package", "--target kavru-stitcher kavru_docs"},
+    };
+    for (const auto& c : cases) {
+        const kavru_test::RunResult plan = kavru_test::RunProgram(
+            {"/usr/bin/make", "-n", "-C", KAVRU_SOURCE_DIR, c.target, "BUILD=build-plan"});
+        ASSERT_EQ(plan.status, 0) << plan.err;
+        std::istringstream lines(plan.out);
+        size_t builds = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("cmake --build") != std::string::npos) {
+                const size_t at = line.find("--target");
+                EXPECT_NE(at, std::string::npos) << c.target << ": " << line;
+                if (at != std::string::npos) {
+                    EXPECT_EQ(line.substr(at, line.find(" |") - at), c.builds) << c.target << ": " << line;
+                }
+                ++builds;
+            }
         }
+        EXPECT_EQ(builds, 1u) << c.target << "\n" << plan.out;
     }
-    EXPECT_EQ(builds, 1u) << plan.out;
+}
+
+// A Grendavale IFWI without a ROM patch, as the README says to make it from
+// the signed example: both "romPatch" and "romPatchKeyIndex" removed give the
+// example made without a ROM patch byte for byte; "romPatch" alone does not,
+// since the UMIP still records the key index.
+TEST(Readme, RomPatchLeftOutWithItsKeyIndex) {
+    const std::string section = ReadmeSection("## When a run fails");
+    EXPECT_NE(section.find("\"romPatchKeyIndex\""), std::string::npos);
+    kavru_test::TempDir root;
+    fs::copy(SourcePath("examples"), root.file("examples"), fs::copy_options::recursive);
+    fs::create_directories(root.file("examples/out"));
+    const std::string signedIfwi = kavru_test::ReadText(root.file("examples/grendavale/config-ifwi.txt"));
+
+    auto stitch = [&](const std::string& name, const std::vector<std::string>& drop) {
+        std::istringstream lines(signedIfwi);
+        std::string text;
+        for (std::string line; std::getline(lines, line);) {
+            const std::string key = line.substr(0, line.find('='));
+            if (std::find(drop.begin(), drop.end(), key) == drop.end() && key != "ImageName") {
+                text += line + "\n";
+            }
+        }
+        root.write(name + ".txt", text + "ImageName=" + name + ".bin\n");
+        const kavru_test::RunResult run = kavru_test::RunTool({"-c", name + ".txt"}, root.path());
+        EXPECT_EQ(run.status, 0) << name << "\n" << run.out << run.err;
+        return kavru_test::ReadBytes(root.file(name + ".bin"));
+    };
+    const kavru_test::RunResult reference =
+        kavru_test::RunTool({"-c", "examples/grendavale/config-ifwi-no-rompatch.txt"}, root.path());
+    ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+    const kavru_test::Bytes withoutPatch =
+        kavru_test::ReadBytes(root.file("examples/out/grendavale-ifwi-no-rompatch.bin"));
+    ASSERT_FALSE(withoutPatch.empty());
+
+    EXPECT_TRUE(stitch("both-removed", {"romPatch", "romPatchKeyIndex"}) == withoutPatch);
+    const kavru_test::Bytes patchOnly = stitch("patch-removed", {"romPatch"});
+    ASSERT_EQ(patchOnly.size(), withoutPatch.size());
+    size_t first = patchOnly.size();
+    for (size_t i = 0; i < patchOnly.size() && first == patchOnly.size(); ++i) {
+        first = patchOnly[i] != withoutPatch[i] ? i : first;
+    }
+    EXPECT_EQ(first, 0x101B8u);
+    EXPECT_NE(kavru_test::Le32(patchOnly, 0x112D8), kavru_test::Le32(withoutPatch, 0x112D8));
 }
 
 }  // namespace

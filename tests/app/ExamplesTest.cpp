@@ -146,16 +146,16 @@ TEST_F(FirstFamiliesExamples, EachStitchesWithStatusZeroToItsSize) {
 }
 
 // The README's first-family commands, copied as they stand, run from the
-// repository root (here the scratch tree) with status 0.
+// directory that holds the examples (here the scratch tree) with status 0.
 TEST_F(FirstFamiliesExamples, ReadmeCommandsRunAsWritten) {
     std::ifstream readme(SourcePath("README.md"));
-    const std::string prefix = "| `build/kavru-stitcher ";
+    const std::string prefix = "    kavru-stitcher ";
     size_t commands = 0;
     for (std::string line; std::getline(readme, line);) {
         if (line.rfind(prefix, 0) != 0 || line.find(" -k ") == std::string::npos) {
             continue;
         }
-        const std::string command = line.substr(prefix.size(), line.find('`', prefix.size()) - prefix.size());
+        const std::string command = line.substr(prefix.size());
         SCOPED_TRACE(command);
         std::istringstream words(command);
         std::vector<std::string> args;
