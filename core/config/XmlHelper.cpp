@@ -1,5 +1,9 @@
 #include "XmlHelper.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -7,11 +11,13 @@
 #include <utility>
 #include <memory>
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 
 #include "FatalStop.h"
+#include "InputFile.h"
 #include "OutputFile.h"
 
 namespace {
@@ -124,6 +130,104 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
     return ok;
 }
 
+// What a document's text amounts to once every entity reference in it is
+// expanded: text, CDATA, comments and attribute values, an entity counted
+// each time it is referred to. The parser keeps references as they are, and
+// a query expands them afresh for every answer, so a few kilobytes that
+// refer many times to a large entity (or to entities that refer to each
+// other) become gigabytes only when read. Counting stops once `limit` is
+// passed; each entity is measured once.
+class ExpandedSize {
+public:
+    ExpandedSize(xmlDocPtr doc, uint64_t limit) : doc_(doc), limit_(limit) {}
+
+    // True when the document amounts to more than the limit.
+    bool Exceeded() {
+        Add(doc_->children);
+        return total_ > limit_;
+    }
+
+private:
+    void Add(xmlNodePtr list) {
+        for (xmlNodePtr node = list; node != nullptr && total_ <= limit_; node = node->next) {
+            switch (node->type) {
+                case XML_TEXT_NODE:
+                case XML_CDATA_SECTION_NODE:
+                case XML_COMMENT_NODE:
+                case XML_PI_NODE:
+                    total_ += static_cast<uint64_t>(xmlStrlen(node->content));
+                    break;
+                case XML_ENTITY_REF_NODE:
+                    total_ += Entity(xmlGetDocEntity(doc_, node->name));
+                    break;
+                case XML_ELEMENT_NODE:
+                    for (xmlAttrPtr attribute = node->properties; attribute != nullptr; attribute = attribute->next) {
+                        Add(attribute->children);
+                    }
+                    Add(node->children);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    // The size of one expansion of the entity. The parser refuses an entity
+    // that refers to itself; one still being measured counts as empty.
+    uint64_t Entity(xmlEntityPtr entity) {
+        if (entity == nullptr) {
+            return 0;
+        }
+        const auto known = sizes_.find(entity);
+        if (known != sizes_.end()) {
+            return known->second;
+        }
+        sizes_[entity] = 0;
+        const uint64_t before = total_;
+        Add(entity->children);
+        // A predefined or not yet parsed entity has no children, only its text.
+        uint64_t size = entity->children != nullptr ? total_ - before
+                                                    : static_cast<uint64_t>(xmlStrlen(entity->content));
+        total_ = before;
+        if (size > limit_) {
+            size = limit_ + 1;
+        }
+        sizes_[entity] = size;
+        return size;
+    }
+
+    xmlDocPtr doc_;
+    uint64_t limit_;
+    uint64_t total_ = 0;
+    std::map<xmlEntityPtr, uint64_t> sizes_;
+};
+
+// Only a document that declares entities can expand: one without them is
+// taken exactly as parsed.
+bool DeclaresEntities(xmlDocPtr doc) {
+    for (xmlDtdPtr dtd : {doc->intSubset, doc->extSubset}) {
+        if (dtd != nullptr && dtd->entities != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when the entities of a parsed document would expand it past what an
+// XML input may hold.
+bool ExpandsPastTheBound(xmlDocPtr doc) {
+    return DeclaresEntities(doc) && ExpandedSize(doc, InputFile::kLargestDescription).Exceeded();
+}
+
+// Frees a document that expands past the bound and stops the run naming it.
+[[noreturn]] void RefuseExpansion(xmlDocPtr doc, const std::string& what, const std::string& abortText) {
+    xmlFreeDoc(doc);
+    std::fprintf(stderr, "Error: the XML %s expands through its entities to more than %" PRIu64
+                 " MiB, the most an XML file may hold\n",
+                 what.c_str(), InputFile::kLargestDescription >> 20);
+    Utilities::abort("%s", abortText.c_str());
+}
+
 const XPathQuery& Evaluate(xmlDocPtr doc, const std::string& xpath) {
     LastQuery& last = Last();
     if (!last.query || last.xpath != xpath) {
@@ -218,6 +322,9 @@ bool XmlHelper::SetFile(const std::string& path) {
             std::fprintf(stderr, "Error parsing XML File: %s\n", path.c_str());
             Utilities::abort("Error in Parsing XML file %s", path.c_str());
         }
+        if (ExpandsPastTheBound(parsed)) {
+            RefuseExpansion(parsed, "file " + path, "Error in Parsing XML file " + path);
+        }
         ReplaceDocument(parsed);
         if (readable) {
             KeptDocuments()[path] = KeptDocument{std::move(bytes), parsed};
@@ -236,6 +343,9 @@ bool XmlHelper::SetDoc(std::string text) {
     if (parsed == nullptr) {
         std::fprintf(stderr, "Error parsing XML text\n");
         Utilities::abort("Error in Parsing XML text");
+    }
+    if (ExpandsPastTheBound(parsed)) {
+        RefuseExpansion(parsed, "text", "Error in Parsing XML text");
     }
     ReplaceDocument(parsed);
     return true;
@@ -274,7 +384,7 @@ std::string XmlHelper::SelectSingleNodeImp(std::string xpath, int index) {
         text = TakeXmlString(xmlNodeGetContent(node), present);
     }
     if (xpath.find("hdr_node") != std::string::npos) {
-        text = _cleanup_data(text.c_str());
+        CleanUp(text);
         Utilities::log(LogMask::Xml, "xpath: %s  [%d]    =  %s", xpath.c_str(), index, text.c_str());
     }
     return text;
@@ -297,7 +407,8 @@ std::string XmlHelper::SelectSingleAttributeImp(std::string xpath, int index, st
         }
         Utilities::log(LogMask::Xml, "Attribute name : %s, value: %s", name.c_str(), value.c_str());
     }
-    return _cleanup_data(value.c_str());
+    CleanUp(value);
+    return value;
 }
 
 std::string XmlHelper::SelectSingleNode(std::string xpath, int index) {
@@ -322,15 +433,14 @@ std::string XmlHelper::SelectSingleAttribute(std::string xpath, int index, std::
 
 std::string XmlHelper::_cleanup_data(const char* text) {
     std::string cleaned(text != nullptr ? text : "");
-    if (!cleaned.empty() && cleaned[0] == '\n') {
-        cleaned.erase(0, 1);
-    }
-    std::string result;
-    result.reserve(cleaned.size());
-    for (char c : cleaned) {
-        if (c != ' ') {
-            result.push_back(c);
-        }
-    }
-    return result;
+    CleanUp(cleaned);
+    return cleaned;
+}
+
+void XmlHelper::CleanUp(std::string& text) {
+    // In place: a text that entities expanded may be tens of megabytes.
+    const size_t start = !text.empty() && text[0] == '\n' ? 1 : 0;
+    const auto kept = std::remove(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), ' ');
+    text.erase(kept, text.end());
+    text.erase(0, start);
 }

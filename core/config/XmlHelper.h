@@ -40,6 +40,7 @@ public:
 
     // Drops one leading LF and every space character.
     static std::string _cleanup_data(const char* text);
+    static void CleanUp(std::string& text);
 
 private:
     XmlHelper();
