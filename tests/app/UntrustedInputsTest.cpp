@@ -4,6 +4,9 @@
 // entities expand far beyond their files.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -62,10 +65,11 @@ protected:
         return file;
     }
 
-    static RunResult Run(const std::string& base, const ConfigEdits& edits, const std::vector<std::string>& options) {
-        std::vector<std::string> args{"-c", kavru_test::EditedConfig(*root, base, edits)};
-        args.insert(args.end(), options.begin(), options.end());
-        return kavru_test::RunTool(args, root->path());
+    static RunResult Run(const std::string& base, const ConfigEdits& edits, const std::vector<std::string>& options,
+                         const kavru_test::ChildControl& control = kavru_test::ChildControl()) {
+        std::vector<std::string> argv{KAVRU_BINARY, "-c", kavru_test::EditedConfig(*root, base, edits)};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return kavru_test::RunProgram(argv, root->path(), control);
     }
 
     static std::unique_ptr<kavru_test::TempDir> root;
@@ -182,6 +186,12 @@ void PrintTo(const XmlCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr size_t kMiB = size_t{1} << 20;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::vector<XmlCase> XmlCases() {
     const std::string ifwi = kGrd + "config-ifwi.txt";
     const std::string umipMagic = "byte_cnt=\"4\">UMIP";
@@ -206,6 +216,25 @@ std::vector<XmlCase> XmlCases() {
 
 class ExpandingXml : public UntrustedInputs, public ::testing::WithParamInterface<XmlCase> {
 protected:
+    // Under AddressSanitizer a run takes ten times the CPU time and its
+    // quarantine keeps up to 256 MiB of freed blocks resident: there the
+    // accepted cases expand to an eighth of the bound, and the measured run
+    // keeps no quarantine, so that its peak is what the tool itself holds.
+    static size_t References(const XmlCase& c) {
+        return kAddressSanitizer && !c.refused ? c.references / 8 : c.references;
+    }
+    static kavru_test::ChildControl Measured() {
+        kavru_test::ChildControl control;
+        if (kAddressSanitizer) {
+            control.inChild = [] {
+                const char* options = std::getenv("ASAN_OPTIONS");
+                const std::string before = options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
+                setenv("ASAN_OPTIONS", (before + "quarantine_size_mb=0").c_str(), 1);
+            };
+        }
+        return control;
+    }
+
     // The description under `key` in `config`, rewritten to declare an entity
     // and refer to it after `anchor`; returns the new file, relative to the root.
     static std::string Expanding(const XmlCase& c) {
@@ -216,7 +245,7 @@ protected:
         text.insert(text.find("<platform"),
                     "<!DOCTYPE platform [<!ENTITY big \"" + std::string(c.entityBytes, 'A') + "\">]>\n");
         std::string references;
-        for (size_t i = 0; i < c.references; ++i) references += "&big;";
+        for (size_t i = 0; i < References(c); ++i) references += "&big;";
         const size_t anchor = text.find(c.anchor);
         EXPECT_NE(anchor, std::string::npos) << c.anchor;
         text.insert(anchor + c.anchor.size(), references);
@@ -242,7 +271,7 @@ TEST_P(ExpandingXml, IsBoundedLikeItsFile) {
         expected = kavru_test::ReadBytes(output);
         fs::remove(output);
     }
-    const RunResult run = Run(c.config, {{c.xmlKey, xml}}, {});
+    const RunResult run = Run(c.config, {{c.xmlKey, xml}}, {}, Measured());
     if (c.refused) {
         EXPECT_EQ(run.status, 255) << run.out << run.err;
         EXPECT_NE(run.err.find("Error: the XML file " + xml +

@@ -10,10 +10,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -93,16 +95,19 @@ public:
     // child too: only the process that made the files removes them, or every
     // case after the first would find none and pass for the wrong reason.
     ~KeyFailureFiles() {
-        if (getpid() != owner_) {
-            static_cast<void>(dir_.release());
+        if (getpid() == owner_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
         }
     }
 
 private:
     KeyFailureFiles() {
-        notAKey = dir_->write("not-a-key.pem", std::string("this is not a key\n"));
+        notAKey = File("not-a-key.pem");
+        const std::string text = "this is not a key\n";
+        kavru_test::WriteBytes(notAKey, Bytes(text.begin(), text.end()));
         ecKey = Make("ec.pem", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
-        missing = dir_->file("missing.pem");
+        missing = File("missing.pem");
         exponent3 = Make("exponent3.pem", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt",
                                            "rsa_keygen_pubexp:3", "-aes256", "-pass", "pass:exponent3"});
         exponent65539 = Make("exponent65539.pem", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
@@ -112,14 +117,19 @@ private:
                                        "pass:rsa4096"});
     }
     std::string Make(const std::string& name, const std::vector<std::string>& options) {
-        std::vector<std::string> argv{"/usr/bin/openssl", "genpkey", "-out", dir_->file(name)};
+        std::vector<std::string> argv{"/usr/bin/openssl", "genpkey", "-out", File(name)};
         argv.insert(argv.end(), options.begin(), options.end());
         const auto made = kavru_test::RunProgram(argv);
         EXPECT_EQ(made.status, 0) << made.err;
-        return dir_->file(name);
+        return File(name);
+    }
+    std::string File(const std::string& name) const { return dir_ + "/" + name; }
+    static std::string MakeDirectory() {
+        char name[] = "/tmp/kavru-test-keys-XXXXXX";
+        return mkdtemp(name) != nullptr ? name : "/nonexistent";
     }
     const pid_t owner_ = getpid();
-    std::unique_ptr<kavru_test::TempDir> dir_ = std::make_unique<kavru_test::TempDir>();
+    const std::string dir_ = MakeDirectory();
 };
 
 std::vector<KeyFailure> Cases() {
