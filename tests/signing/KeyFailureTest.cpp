@@ -16,7 +16,6 @@
 #include <ostream>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "KeyFileCheck.h"
@@ -80,16 +79,17 @@ struct KeyFailure {
 
 void PrintTo(const KeyFailure& c, std::ostream* os) { *os << c.name; }
 
-// Files made for the table: a text file, an elliptic-curve key and RSA keys
-// that open with their pass phrase ("exponent<e>" for the exponent ones)
-// but that no device checks records with.
+// Files made for the tables: a text file, an elliptic-curve key and RSA keys
+// that open with their pass phrase (the file's name without ".pem") but that
+// no device checks records with. Made when a case first needs them, in the
+// process that runs the cases, never while cases are listed.
 class KeyFailureFiles {
 public:
     static const KeyFailureFiles& Get() {
         static const KeyFailureFiles files;
         return files;
     }
-    std::string notAKey, ecKey, missing, exponent3, exponent65539, rsa4096;
+    std::string File(const std::string& name) const { return dir_ + "/" + name; }
 
     // Each case's child ends with exit(), which destroys this object in the
     // child too: only the process that made the files removes them, or every
@@ -103,27 +103,22 @@ public:
 
 private:
     KeyFailureFiles() {
-        notAKey = File("not-a-key.pem");
         const std::string text = "this is not a key\n";
-        kavru_test::WriteBytes(notAKey, Bytes(text.begin(), text.end()));
-        ecKey = Make("ec.pem", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
-        missing = File("missing.pem");
-        exponent3 = Make("exponent3.pem", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt",
-                                           "rsa_keygen_pubexp:3", "-aes256", "-pass", "pass:exponent3"});
-        exponent65539 = Make("exponent65539.pem", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
-                                                   "-pkeyopt", "rsa_keygen_pubexp:65539", "-aes-128-cbc", "-pass",
-                                                   "pass:exponent65539"});
-        rsa4096 = Make("rsa4096.pem", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:4096", "-aes256", "-pass",
-                                       "pass:rsa4096"});
+        kavru_test::WriteBytes(File("not-a-key.pem"), Bytes(text.begin(), text.end()));
+        Make("ec.pem", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
+        Make("exponent3.pem", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt",
+                               "rsa_keygen_pubexp:3", "-aes256", "-pass", "pass:exponent3"});
+        Make("exponent65539.pem", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt",
+                                   "rsa_keygen_pubexp:65539", "-aes-128-cbc", "-pass", "pass:exponent65539"});
+        Make("rsa4096.pem", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:4096", "-aes256", "-pass",
+                             "pass:rsa4096"});
     }
-    std::string Make(const std::string& name, const std::vector<std::string>& options) {
+    void Make(const std::string& name, const std::vector<std::string>& options) const {
         std::vector<std::string> argv{"/usr/bin/openssl", "genpkey", "-out", File(name)};
         argv.insert(argv.end(), options.begin(), options.end());
         const auto made = kavru_test::RunProgram(argv);
         EXPECT_EQ(made.status, 0) << made.err;
-        return File(name);
     }
-    std::string File(const std::string& name) const { return dir_ + "/" + name; }
     static std::string MakeDirectory() {
         char name[] = "/tmp/kavru-test-keys-XXXXXX";
         return mkdtemp(name) != nullptr ? name : "/nonexistent";
@@ -132,27 +127,36 @@ private:
     const std::string dir_ = MakeDirectory();
 };
 
+// A file of KeyFailureFiles, named in a table before it is made.
+const std::string kMade = "<made>/";
+
+std::string Made(const std::string& name) { return kMade + name; }
+
+std::string Resolve(const std::string& path) {
+    return path.compare(0, kMade.size(), kMade) == 0 ? KeyFailureFiles::Get().File(path.substr(kMade.size()))
+                                                     : path;
+}
+
 std::vector<KeyFailure> Cases() {
-    const auto& files = KeyFailureFiles::Get();
     const std::string quiet = "^$";
     return {
         {"WrongPassPhraseTraditional", KeyPath(0), "test-pass-1", 0, quiet},
         {"WrongPassPhrasePkcs8", KeyPath(1), "test-pass-0", 0, quiet},
         {"EmptyPassPhraseTraditional", KeyPath(2), "", 0, quiet},
         {"EmptyPassPhrasePkcs8", KeyPath(3), "", 0, quiet},
-        {"NotAKey", files.notAKey, "x", 0, quiet},
-        {"NotAnRsaKey", files.ecKey, "", 0, quiet},
-        {"MissingFile", files.missing, "x", 0, quiet},
+        {"NotAKey", Made("not-a-key.pem"), "x", 0, quiet},
+        {"NotAnRsaKey", Made("ec.pem"), "", 0, quiet},
+        {"MissingFile", Made("missing.pem"), "x", 0, quiet},
         {"EmptyPath", "", "", 0, quiet},
         {"Rsa1024NpDoesNotFit", KeyFile("key1024.pem"), "test-pass-1024", 1,
          "^Error: Np does not fit into the header field\n$"},
         {"Rsa3072Refused", KeyFile("key3072.pem"), "test-pass-3072", 0,
          "^Error: the RSA key has a 384-byte modulus; signing needs a 2048-bit key \\(256 bytes\\)\n$"},
-        {"Rsa4096Refused", files.rsa4096, "rsa4096", 0,
+        {"Rsa4096Refused", Made("rsa4096.pem"), "rsa4096", 0,
          "^Error: the RSA key has a 512-byte modulus; signing needs a 2048-bit key \\(256 bytes\\)\n$"},
         // The caller names the key file and the exponent (DiagnoseKeyFile).
-        {"Exponent3Refused", files.exponent3, "exponent3", 0, quiet},
-        {"Exponent65539Refused", files.exponent65539, "exponent65539", 0, quiet},
+        {"Exponent3Refused", Made("exponent3.pem"), "exponent3", 0, quiet},
+        {"Exponent65539Refused", Made("exponent65539.pem"), "exponent65539", 0, quiet},
     };
 }
 
@@ -160,13 +164,15 @@ class KeyFailureTest : public testing::TestWithParam<KeyFailure> {};
 
 TEST_P(KeyFailureTest, RecordBuilderRefusesKey) {
     const KeyFailure& c = GetParam();
-    EXPECT_RUN_EXIT(RunWithoutTerminal([&] { return RecordRefused(c.keyPath, c.pass); }),
+    const std::string keyPath = Resolve(c.keyPath);
+    EXPECT_RUN_EXIT(RunWithoutTerminal([&] { return RecordRefused(keyPath, c.pass); }),
                 testing::ExitedWithCode(c.status), c.output);
 }
 
 TEST_P(KeyFailureTest, PublicKeyHashRefusesKey) {
     const KeyFailure& c = GetParam();
-    EXPECT_RUN_EXIT(RunWithoutTerminal([&] { return KeyHashRefused(c.keyPath, c.pass); }),
+    const std::string keyPath = Resolve(c.keyPath);
+    EXPECT_RUN_EXIT(RunWithoutTerminal([&] { return KeyHashRefused(keyPath, c.pass); }),
                 testing::ExitedWithCode(c.status), c.output);
 }
 
@@ -190,23 +196,22 @@ class KeyFileDiagnosisTest : public testing::TestWithParam<Diagnosis> {};
 
 TEST_P(KeyFileDiagnosisTest, NamesWhatTheKeyIs) {
     const Diagnosis& c = GetParam();
-    const KeyFileDiagnosis diagnosis = DiagnoseKeyFile(c.keyPath, c.pass);
+    const KeyFileDiagnosis diagnosis = DiagnoseKeyFile(Resolve(c.keyPath), c.pass);
     EXPECT_EQ(diagnosis.problem, c.problem);
     EXPECT_EQ(diagnosis.Text(), c.text);
 }
 
 std::vector<Diagnosis> Diagnoses() {
-    const auto& files = KeyFailureFiles::Get();
     const std::string exponentTail = "; devices check the records with the exponent 65537";
     return {
         {"Usable", KeyPath(4), KeyPass(4), KeyFileProblem::None, ""},
         {"WrongPassPhrase", KeyPath(4), "test-pass-5", KeyFileProblem::PassPhrase, ""},
-        {"Exponent3", files.exponent3, "exponent3", KeyFileProblem::WrongExponent,
+        {"Exponent3", Made("exponent3.pem"), "exponent3", KeyFileProblem::WrongExponent,
          "holds an RSA key with the public exponent 3" + exponentTail},
-        {"Exponent65539", files.exponent65539, "exponent65539", KeyFileProblem::WrongExponent,
+        {"Exponent65539", Made("exponent65539.pem"), "exponent65539", KeyFileProblem::WrongExponent,
          "holds an RSA key with the public exponent 65539" + exponentTail},
-        {"Exponent3WrongPassPhrase", files.exponent3, "exponent65539", KeyFileProblem::PassPhrase, ""},
-        {"Rsa4096", files.rsa4096, "rsa4096", KeyFileProblem::WrongSize,
+        {"Exponent3WrongPassPhrase", Made("exponent3.pem"), "exponent65539", KeyFileProblem::PassPhrase, ""},
+        {"Rsa4096", Made("rsa4096.pem"), "rsa4096", KeyFileProblem::WrongSize,
          "holds an RSA-4096 key; the records hold RSA-2048 keys"},
         {"Rsa3072", KeyFile("key3072.pem"), "test-pass-3072", KeyFileProblem::WrongSize,
          "holds an RSA-3072 key; the records hold RSA-2048 keys"},
@@ -222,20 +227,18 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyFileDiagnosisTest, testing::ValuesIn(Diagnoses
 // and the exponent 65537; a key with another exponent makes a signature that
 // check refuses, whichever scheme signs.
 TEST(KeySelfCheck, VerifiesWithTheExponentOfTheDevices) {
-    const auto& files = KeyFailureFiles::Get();
     const Bytes message = Pattern(300, 7);
     const struct {
         int scheme;
         std::string failedStep;
     } schemes[] = {{2, "EVP_VerifyFinal"}, {1, "RSA_verify_PKCS1_PSS"}};
     for (const auto& s : schemes) {
-        for (const auto& key : {std::make_pair(files.exponent3, std::string("exponent3")),
-                                std::make_pair(files.exponent65539, std::string("exponent65539"))}) {
-            SCOPED_TRACE(key.second + ", scheme " + std::to_string(s.scheme));
+        for (const std::string key : {"exponent3", "exponent65539"}) {
+            SCOPED_TRACE(key + ", scheme " + std::to_string(s.scheme));
+            const std::string path = Resolve(Made(key + ".pem"));
             uint8_t signature[256] = {};
             testing::internal::CaptureStdout();
-            EXPECT_EQ(SBU_RSA_Sign(s.scheme, message.data(), 300, key.first.c_str(), key.second.c_str(), signature),
-                      -1);
+            EXPECT_EQ(SBU_RSA_Sign(s.scheme, message.data(), 300, path.c_str(), key.c_str(), signature), -1);
             EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n" + s.failedStep + " failed.\n");
         }
         uint8_t signature[256] = {};
