@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ExampleTree.h"
@@ -39,7 +40,11 @@ protected:
     static void SetUpTestSuite() {
         root = std::make_unique<kavru_test::TempDir>();
         kavru_test::CopyExamples(*root);
-        // Unprotected keys, each stored again under the pass phrases below.
+    }
+    static void TearDownTestSuite() { root.reset(); }
+
+    // Unprotected keys, each stored again under the pass phrases the cases use.
+    static void MakeKeys() {
         const std::vector<std::pair<std::string, std::vector<std::string>>> keys = {
             {"exponent3", {"rsa_keygen_bits:2048", "rsa_keygen_pubexp:3"}},
             {"exponent65539", {"rsa_keygen_bits:2048", "rsa_keygen_pubexp:65539"}},
@@ -53,7 +58,6 @@ protected:
             Openssl(args);
         }
     }
-    static void TearDownTestSuite() { root.reset(); }
 
     // The key `name` protected with `passPhrase`, relative to the root.
     static std::string ProtectedKey(const std::string& name, const std::string& passPhrase) {
@@ -140,7 +144,13 @@ std::vector<KeyCase> KeyCases() {
     };
 }
 
-class UnusableKeys : public UntrustedInputs, public ::testing::WithParamInterface<KeyCase> {};
+class UnusableKeys : public UntrustedInputs, public ::testing::WithParamInterface<KeyCase> {
+protected:
+    static void SetUpTestSuite() {
+        UntrustedInputs::SetUpTestSuite();
+        MakeKeys();
+    }
+};
 
 // Every record and key hash is made from N and Np alone, and a device checks
 // it with the exponent 65537; the records' fields hold 2048-bit keys. A key
