@@ -13,6 +13,8 @@
 
 #include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 
@@ -121,6 +123,14 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
     if (file == nullptr) {
         return false;
     }
+    // Room for the file at once: growing by doubling would hold up to twice it.
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        if (size > 0) {
+            bytes.reserve(static_cast<size_t>(size));
+        }
+        std::rewind(file);
+    }
     char chunk[16384];
     for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
         bytes.append(chunk, got);
@@ -128,6 +138,24 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
     const bool ok = std::ferror(file) == 0;
     std::fclose(file);
     return ok;
+}
+
+// True when the file holds exactly `bytes`, read a chunk at a time, so that
+// a large kept description is not held twice to be compared.
+bool HoldsBytes(const std::string& path, const std::string& bytes) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    char chunk[16384];
+    size_t at = 0;
+    bool same = true;
+    for (size_t got; same && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0; at += got) {
+        same = got <= bytes.size() - at && bytes.compare(at, got, chunk, got) == 0;
+    }
+    same = same && at == bytes.size() && std::ferror(file) == 0;
+    std::fclose(file);
+    return same;
 }
 
 // What a document's text amounts to once every entity reference in it is
@@ -228,6 +256,123 @@ bool ExpandsPastTheBound(xmlDocPtr doc) {
     Utilities::abort("%s", abortText.c_str());
 }
 
+// What the tree of one document may take, by an estimate of its nodes:
+// the bound of its file. A file of that size holding only text takes about
+// its size; one of millions of empty elements would take forty times it,
+// each node costing some 160 bytes however little of the file it spends.
+constexpr uint64_t kLargestTree = InputFile::kLargestDescription;
+constexpr uint64_t kNodeCost = 160;       // a node and its allocation
+constexpr uint64_t kAttributeCost = 320;  // an attribute and its text node
+
+// Adds up the nodes the parser builds and stops it once their estimate passes
+// kLargestTree. It only watches: the document is built by libxml2's own
+// callbacks, exactly as an unwatched parse builds it.
+class TreeBudget {
+public:
+    explicit TreeBudget(xmlParserCtxtPtr ctxt) : builder_(*ctxt->sax) {
+        active_ = this;
+        xmlSAXHandler& sax = *ctxt->sax;
+        sax.startElementNs = StartElement;
+        sax.characters = Characters;
+        sax.ignorableWhitespace = builder_.ignorableWhitespace == builder_.characters ? Characters : Blanks;
+        sax.cdataBlock = CData;
+        sax.comment = Comment;
+        sax.processingInstruction = Instruction;
+        sax.reference = Reference;
+    }
+    ~TreeBudget() { active_ = nullptr; }
+    TreeBudget(const TreeBudget&) = delete;
+    TreeBudget& operator=(const TreeBudget&) = delete;
+
+    bool Exceeded() const { return used_ > kLargestTree; }
+
+private:
+    static void Spend(void* ctx, uint64_t bytes) {
+        active_->used_ += bytes;
+        if (active_->Exceeded()) {
+            xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+        }
+    }
+    // Text joins a text node that ends the current element's children.
+    static uint64_t TextCost(void* ctx, int length) {
+        const xmlNodePtr parent = static_cast<xmlParserCtxtPtr>(ctx)->node;
+        const bool joins = parent != nullptr && parent->last != nullptr && parent->last->type == XML_TEXT_NODE;
+        return static_cast<uint64_t>(length > 0 ? length : 0) + (joins ? 0 : kNodeCost);
+    }
+    static void StartElement(void* ctx, const xmlChar* name, const xmlChar* prefix, const xmlChar* uri,
+                             int namespaces, const xmlChar** namespaceList, int attributes, int defaulted,
+                             const xmlChar** attributeList) {
+        uint64_t cost = kNodeCost * (1 + static_cast<uint64_t>(namespaces > 0 ? namespaces : 0));
+        for (int i = 0; i < attributes; ++i) {
+            // Each attribute: name, prefix, URI, value start, value end.
+            cost += kAttributeCost + static_cast<uint64_t>(attributeList[i * 5 + 4] - attributeList[i * 5 + 3]);
+        }
+        active_->builder_.startElementNs(ctx, name, prefix, uri, namespaces, namespaceList, attributes, defaulted,
+                                         attributeList);
+        Spend(ctx, cost);
+    }
+    static void Characters(void* ctx, const xmlChar* text, int length) {
+        const uint64_t cost = TextCost(ctx, length);
+        active_->builder_.characters(ctx, text, length);
+        Spend(ctx, cost);
+    }
+    static void Blanks(void* ctx, const xmlChar* text, int length) {
+        if (active_->builder_.ignorableWhitespace != nullptr) {
+            active_->builder_.ignorableWhitespace(ctx, text, length);
+        }
+    }
+    static void CData(void* ctx, const xmlChar* text, int length) {
+        active_->builder_.cdataBlock(ctx, text, length);
+        Spend(ctx, kNodeCost + static_cast<uint64_t>(length > 0 ? length : 0));
+    }
+    static void Comment(void* ctx, const xmlChar* text) {
+        active_->builder_.comment(ctx, text);
+        Spend(ctx, kNodeCost + static_cast<uint64_t>(xmlStrlen(text)));
+    }
+    static void Instruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+        active_->builder_.processingInstruction(ctx, target, data);
+        Spend(ctx, kNodeCost + static_cast<uint64_t>(xmlStrlen(data)));
+    }
+    static void Reference(void* ctx, const xmlChar* name) {
+        active_->builder_.reference(ctx, name);
+        Spend(ctx, kNodeCost);
+    }
+
+    static TreeBudget* active_;
+    const xmlSAXHandler builder_;
+    uint64_t used_ = 0;
+};
+
+TreeBudget* TreeBudget::active_ = nullptr;
+
+// xmlParseFile, with the parser's nodes counted: null when the file does not
+// parse (the parser has said why) or, with `tooLarge` set, when its tree
+// would pass kLargestTree.
+xmlDocPtr ParseFile(const std::string& path, bool& tooLarge) {
+    tooLarge = false;
+    xmlParserCtxtPtr ctxt = xmlCreateFileParserCtxt(path.c_str());
+    if (ctxt == nullptr) {
+        return nullptr;
+    }
+    if (ctxt->directory == nullptr) {
+        ctxt->directory = xmlParserGetDirectory(path.c_str());
+    }
+    ctxt->recovery = 0;
+    {
+        TreeBudget budget(ctxt);
+        xmlParseDocument(ctxt);
+        tooLarge = budget.Exceeded();
+    }
+    xmlDocPtr doc = ctxt->myDoc;
+    if (!ctxt->wellFormed || tooLarge) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
+    ctxt->myDoc = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    return doc;
+}
+
 const XPathQuery& Evaluate(xmlDocPtr doc, const std::string& xpath) {
     LastQuery& last = Last();
     if (!last.query || last.xpath != xpath) {
@@ -302,13 +447,13 @@ bool XmlHelper::SetFile(const std::string& path) {
     try {
         Utilities::traceMemory(" --> Allocating XML Document from disk");
         InputFile::Check(path);
-        std::string bytes;
-        const bool readable = ReadWhole(path, bytes);
         auto kept = KeptDocuments().find(path);
-        if (readable && kept != KeptDocuments().end() && kept->second.bytes == bytes) {
+        if (kept != KeptDocuments().end() && HoldsBytes(path, kept->second.bytes)) {
             ReplaceDocument(kept->second.doc);
             return true;
         }
+        std::string bytes;
+        const bool readable = ReadWhole(path, bytes);
         if (kept != KeptDocuments().end()) {
             // Stale: the current document, if it is this one, is freed when replaced.
             const xmlDocPtr stale = kept->second.doc;
@@ -317,7 +462,15 @@ bool XmlHelper::SetFile(const std::string& path) {
                 xmlFreeDoc(stale);
             }
         }
-        xmlDocPtr parsed = xmlParseFile(path.c_str());
+        bool tooLarge = false;
+        xmlDocPtr parsed = ParseFile(path, tooLarge);
+        if (tooLarge) {
+            std::fprintf(stderr,
+                         "Error: the XML file %s holds more nodes than fit in %" PRIu64
+                         " MiB, the most an XML file may take in memory\n",
+                         path.c_str(), kLargestTree >> 20);
+            Utilities::abort("Error in Parsing XML file %s", path.c_str());
+        }
         if (parsed == nullptr) {
             std::fprintf(stderr, "Error parsing XML File: %s\n", path.c_str());
             Utilities::abort("Error in Parsing XML file %s", path.c_str());

@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,12 +72,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
     }
     if (control.whileRunning) control.whileRunning(pid);
     int st = 0;
-    struct rusage usage {};
-    wait4(pid, &st, 0, &usage);
+    waitpid(pid, &st, 0);
     RunResult r;
-    r.peakKiB = usage.ru_maxrss;
-    r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     r.out = SlurpFd(outFd);

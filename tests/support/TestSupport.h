@@ -24,8 +24,6 @@ struct RunResult {
     int signal = 0;           // the signal that ended it; 0 when it exited
     std::string out;          // everything written to standard output
     std::string err;          // everything written to standard error
-    long peakKiB = 0;         // the child's peak resident memory (ru_maxrss)
-    double cpuSeconds = 0;    // the child's user and system time
 };
 
 // Runs `body`; a stop it raises ends the process as it ends the tool.
