@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,11 +70,10 @@ protected:
         return file;
     }
 
-    static RunResult Run(const std::string& base, const ConfigEdits& edits, const std::vector<std::string>& options,
-                         const kavru_test::ChildControl& control = kavru_test::ChildControl()) {
-        std::vector<std::string> argv{KAVRU_BINARY, "-c", kavru_test::EditedConfig(*root, base, edits)};
-        argv.insert(argv.end(), options.begin(), options.end());
-        return kavru_test::RunProgram(argv, root->path(), control);
+    static RunResult Run(const std::string& base, const ConfigEdits& edits, const std::vector<std::string>& options) {
+        std::vector<std::string> args{"-c", kavru_test::EditedConfig(*root, base, edits)};
+        args.insert(args.end(), options.begin(), options.end());
+        return kavru_test::RunTool(args, root->path());
     }
 
     static std::unique_ptr<kavru_test::TempDir> root;
@@ -184,12 +184,12 @@ INSTANTIATE_TEST_SUITE_P(Grendavale, UnusableKeys, ::testing::ValuesIn(KeyCases(
 struct XmlCase {
     const char* name;
     std::string config;
-    std::string output;      // in examples/out
-    std::string xmlKey;      // the configuration key that names the description
-    std::string anchor;      // the references to the entity follow this text
-    size_t entityBytes;
-    size_t references;
-    bool refused;
+    std::string output;       // in examples/out
+    std::string xmlKey;       // the configuration key that names the description
+    std::string declaration;  // written before the root element
+    std::string anchor;       // `insertion` follows the first occurrence of this text
+    std::string insertion;
+    std::string refusal;      // what the message says after the file's name; empty when taken
 };
 
 void PrintTo(const XmlCase& c, std::ostream* os) { *os << c.name; }
@@ -202,37 +202,59 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+std::string Times(const std::string& text, size_t count) {
+    std::string result;
+    result.reserve(text.size() * count);
+    for (size_t i = 0; i < count; ++i) result += text;
+    return result;
+}
+
+std::string Entity(size_t bytes) {
+    return "<!DOCTYPE platform [<!ENTITY big \"" + std::string(bytes, 'A') + "\">]>\n";
+}
+
 std::vector<XmlCase> XmlCases() {
     const std::string ifwi = kGrd + "config-ifwi.txt";
+    const std::string os = kGrd + "config-os.txt";
     const std::string umipMagic = "byte_cnt=\"4\">UMIP";
     const std::string umipMagicName = "name=\"magic @0x0000";
     const std::string spctMagic = "byte_cnt=\"4\">SPCT";
     // The OS XML's numbers are decimal: the letters after the digits do not count.
     const std::string osSignature = "<signature>609439524";
+    const std::string mib = Entity(kMiB);
+    // Under AddressSanitizer, where a run takes ten times the CPU time, the
+    // accepted expansions are an eighth of the bound.
+    const std::string within = Times("&big;", kAddressSanitizer ? 62 / 8 : 62);
+    const std::string past = Times("&big;", 65);
+    const std::string expands = " expands through its entities to more than 64 MiB, the most an XML file may hold";
+    const std::string nodes = " holds more nodes than fit in 64 MiB, the most an XML file may take in memory";
     return {
         // Text a description may hold: the 64 MiB of a file.
-        {"PlatformWithinTheBound", ifwi, "grendavale-ifwi.bin", "platformXML", umipMagic, kMiB, 62, false},
-        {"SpctWithinTheBound", ifwi, "grendavale-ifwi.bin", "spctXML", spctMagic, kMiB, 62, false},
-        {"OsWithinTheBound", kGrd + "config-os.txt", "grendavale-os.bin", "platformXML", osSignature, kMiB, 62,
-         false},
-        {"PlatformPastTheBound", ifwi, "grendavale-ifwi.bin", "platformXML", umipMagic, kMiB, 65, true},
+        {"PlatformWithinTheBound", ifwi, "grendavale-ifwi.bin", "platformXML", mib, umipMagic, within, ""},
+        {"SpctWithinTheBound", ifwi, "grendavale-ifwi.bin", "spctXML", mib, spctMagic, within, ""},
+        {"OsWithinTheBound", os, "grendavale-os.bin", "platformXML", mib, osSignature, within, ""},
+        {"PlatformPastTheBound", ifwi, "grendavale-ifwi.bin", "platformXML", mib, umipMagic, past, expands},
         // A few hundred kilobytes that would read as 400 MB.
-        {"PlatformManyReferences", ifwi, "grendavale-ifwi.bin", "platformXML", umipMagic, 200000, 2000, true},
-        {"PlatformAttributePastTheBound", ifwi, "grendavale-ifwi.bin", "platformXML", umipMagicName, kMiB, 65, true},
-        {"SpctPastTheBound", ifwi, "grendavale-ifwi.bin", "spctXML", spctMagic, kMiB, 65, true},
-        {"OsPastTheBound", kGrd + "config-os.txt", "grendavale-os.bin", "platformXML", osSignature, kMiB, 65, true},
+        {"PlatformManyReferences", ifwi, "grendavale-ifwi.bin", "platformXML", Entity(200000), umipMagic,
+         Times("&big;", 2000), expands},
+        {"PlatformAttributePastTheBound", ifwi, "grendavale-ifwi.bin", "platformXML", mib, umipMagicName, past,
+         expands},
+        {"SpctPastTheBound", ifwi, "grendavale-ifwi.bin", "spctXML", mib, spctMagic, past, expands},
+        {"OsPastTheBound", os, "grendavale-os.bin", "platformXML", mib, osSignature, past, expands},
+        // Without entities: 16 MB of empty elements would be a tree of some
+        // 600 MB, 20 MB of attributes one of 700 MB.
+        {"PlatformManyElements", ifwi, "grendavale-ifwi.bin", "platformXML", "", "</header>",
+         "<pad>" + Times("<x/>", 4000000) + "</pad>", nodes},
+        {"OsManyAttributes", os, "grendavale-os.bin", "platformXML", "", "</os_image>",
+         "<pad>" + Times("<x a=\"\"/>", 2000000) + "</pad>", nodes},
     };
 }
 
 class ExpandingXml : public UntrustedInputs, public ::testing::WithParamInterface<XmlCase> {
 protected:
-    // Under AddressSanitizer a run takes ten times the CPU time and its
-    // quarantine keeps up to 256 MiB of freed blocks resident: there the
-    // accepted cases expand to an eighth of the bound, and the measured run
-    // keeps no quarantine, so that its peak is what the tool itself holds.
-    static size_t References(const XmlCase& c) {
-        return kAddressSanitizer && !c.refused ? c.references / 8 : c.references;
-    }
+    // Under AddressSanitizer the quarantine keeps up to 256 MiB of freed
+    // blocks resident: the measured run keeps none, so that its peak is what
+    // the tool itself holds.
     static kavru_test::ChildControl Measured() {
         kavru_test::ChildControl control;
         if (kAddressSanitizer) {
@@ -245,20 +267,42 @@ protected:
         return control;
     }
 
-    // The description under `key` in `config`, rewritten to declare an entity
-    // and refer to it after `anchor`; returns the new file, relative to the root.
-    static std::string Expanding(const XmlCase& c) {
+    // The tool's peak resident memory (KiB) and CPU time (seconds) for a run
+    // with `edits`. A child forked from this test would count the test's own
+    // pages (under AddressSanitizer, hundreds of megabytes of shadow) until it
+    // execs, so python3 forks the tool from a small process and reports its
+    // rusage, written to `usage` as "<peak> <seconds>".
+    static RunResult RunMeasured(const std::string& base, const ConfigEdits& edits, long& peakKiB,
+                                 double& cpuSeconds) {
+        const std::string usage = root->file("usage.txt");
+        const std::string script =
+            "import os, sys\n"
+            "pid = os.fork()\n"
+            "if pid == 0:\n"
+            "    os.execv(sys.argv[2], sys.argv[2:])\n"
+            "_, status, use = os.wait4(pid, 0)\n"
+            "open(sys.argv[1], 'w').write('%d %f' % (use.ru_maxrss, use.ru_utime + use.ru_stime))\n"
+            "sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))\n";
+        const std::vector<std::string> argv{KAVRU_PYTHON, "-c", script, usage, KAVRU_BINARY, "-c",
+                                            kavru_test::EditedConfig(*root, base, edits)};
+        const RunResult run = kavru_test::RunProgram(argv, root->path(), Measured());
+        peakKiB = -1;
+        cpuSeconds = -1;
+        std::istringstream(kavru_test::ReadText(usage)) >> peakKiB >> cpuSeconds;
+        return run;
+    }
+
+    // The description under `xmlKey` in `config`, rewritten as the case says;
+    // returns the new file, relative to the root.
+    static std::string Rewritten(const XmlCase& c) {
         const std::string config = kavru_test::ReadText(root->file(c.config));
         const size_t at = config.find("\n" + c.xmlKey + "=") + c.xmlKey.size() + 2;
         const std::string original = config.substr(at, config.find('\n', at) - at);
         std::string text = kavru_test::ReadText(root->file(original));
-        text.insert(text.find("<platform"),
-                    "<!DOCTYPE platform [<!ENTITY big \"" + std::string(c.entityBytes, 'A') + "\">]>\n");
-        std::string references;
-        for (size_t i = 0; i < References(c); ++i) references += "&big;";
+        text.insert(text.find("<platform"), c.declaration);
         const size_t anchor = text.find(c.anchor);
         EXPECT_NE(anchor, std::string::npos) << c.anchor;
-        text.insert(anchor + c.anchor.size(), references);
+        text.insert(anchor + c.anchor.size(), c.insertion);
         const std::string name = original.substr(0, original.size() - 4) + "-" + c.name + ".xml";
         root->write(name, text);
         return name;
@@ -267,27 +311,28 @@ protected:
 
 // The parser keeps entity references as they are and every query expands
 // them anew, so the bound on a description's file must bound its expansion
-// too: a description that expands past it is refused naming the file, one
-// within it gives the image the description without entities gives, and
-// either way the run stays within 256 MiB and a few seconds.
+// too, and the tree it parses into: a description past either is refused
+// naming the file, one within gives the image the description without
+// entities gives, and either way the run stays within 256 MiB and a few
+// seconds.
 TEST_P(ExpandingXml, IsBoundedLikeItsFile) {
     const XmlCase& c = GetParam();
-    const std::string xml = Expanding(c);
+    const std::string xml = Rewritten(c);
     const std::string output = root->file(kOut + "/" + c.output);
+    const bool refused = !c.refusal.empty();
     Bytes expected;
-    if (!c.refused) {
+    if (!refused) {
         const RunResult plain = Run(c.config, {}, {});
         ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
         expected = kavru_test::ReadBytes(output);
         fs::remove(output);
     }
-    const RunResult run = Run(c.config, {{c.xmlKey, xml}}, {}, Measured());
-    if (c.refused) {
+    long peakKiB = 0;
+    double cpuSeconds = 0;
+    const RunResult run = RunMeasured(c.config, {{c.xmlKey, xml}}, peakKiB, cpuSeconds);
+    if (refused) {
         EXPECT_EQ(run.status, 255) << run.out << run.err;
-        EXPECT_NE(run.err.find("Error: the XML file " + xml +
-                               " expands through its entities to more than 64 MiB, the most an XML file may hold\n"),
-                  std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find("Error: the XML file " + xml + c.refusal + "\n"), std::string::npos) << run.err;
         EXPECT_NE(run.out.find("ABORT: Error in Parsing XML file " + xml + "\n"), std::string::npos) << run.out;
         EXPECT_FALSE(fs::exists(output));
     } else {
@@ -295,8 +340,10 @@ TEST_P(ExpandingXml, IsBoundedLikeItsFile) {
         EXPECT_EQ(kavru_test::ReadBytes(output), expected);
         fs::remove(output);
     }
-    EXPECT_LE(run.peakKiB, 256 * 1024);
-    EXPECT_LE(run.cpuSeconds, 5.0);
+    EXPECT_GT(peakKiB, 0);
+    EXPECT_LE(peakKiB, 256 * 1024);
+    EXPECT_GE(cpuSeconds, 0.0);
+    EXPECT_LE(cpuSeconds, 5.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Grendavale, ExpandingXml, ::testing::ValuesIn(XmlCases()),
