@@ -179,6 +179,34 @@ TEST_P(UnusableKeys, AreRefusedNamingTheKeyFile) {
 INSTANTIATE_TEST_SUITE_P(Grendavale, UnusableKeys, ::testing::ValuesIn(KeyCases()),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
+// The first two families keep N and d in key files and sign with the
+// exponent 65537 by construction; a pair made with another exponent fails the
+// check of every signature after it is made, and no image is written.
+class FirstFamilyKeys : public UntrustedInputs {};
+
+TEST_F(FirstFamilyKeys, PairOfAnotherExponentIsRefused) {
+    Openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt", "rsa_keygen_pubexp:3",
+             "-out", root->file("pair3.pem")});
+    const RunResult split = kavru_test::RunPython(R"PY(
+import sys
+from cryptography.hazmat.primitives import serialization
+key = serialization.load_pem_private_key(open(sys.argv[1], 'rb').read(), None)
+for path, value in ((sys.argv[2], key.public_key().public_numbers().n), (sys.argv[3], key.private_numbers().d)):
+    data = value.to_bytes(256, 'big')
+    rows = [''.join('\\x%02x' % b for b in data[i:i + 16]) for i in range(0, 256, 16)]
+    open(path, 'w').write('\n'.join(rows) + '\n')
+)PY",
+                                                  {root->file("pair3.pem"), root->file("pair3-n.key"),
+                                                   root->file("pair3-d.key")});
+    ASSERT_EQ(split.status, 0) << split.err;
+    const RunResult run = Run("examples/first-families/brackmoore-a0-softsku.txt",
+                              {{"SoftFuse PublicKey", "pair3-n.key"}, {"SoftFuse PrivateKey", "pair3-d.key"}},
+                              {"-k", "examples/first-families/brackmoore.xml", "--Generate Signed Soft Sku File"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Internal error: signature validation failed: "), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(root->file(kOut + "/brackmoore-a0-softsku.bin")));
+}
+
 // ---- XML descriptions
 
 struct XmlCase {
