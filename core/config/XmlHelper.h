@@ -14,8 +14,11 @@ public:
 
     // Parses the file and makes it the current document. A file that does not
     // parse stops the run: composing headers from no document would silently
-    // produce all-zero blocks.
+    // produce all-zero blocks. So does one whose entities expand it past the
+    // 64 MiB an XML file may hold, or whose nodes would take more than that in
+    // memory, naming the file.
     bool SetFile(const std::string& path);
+    // The same for a document in memory (its entities bounded alike).
     bool SetDoc(std::string text);
 
     // Number of nodes matched by the expression (0 when none).
@@ -40,6 +43,8 @@ public:
 
     // Drops one leading LF and every space character.
     static std::string _cleanup_data(const char* text);
+    // The same, in place.
+    static void CleanUp(std::string& text);
 
 private:
     XmlHelper();

@@ -268,7 +268,10 @@ private:
                                                    const std::string& secondKey, uint32_t offset);
     bool WriteGrendavaleOmbrelAppletSizes();
     bool WriteGrendavaleOmbrelAppletSizesToSmipDevice(const std::string& key, uint32_t offset);
-    void WriteKeyHashes();
+    // The hashes of key files 3 to 7; a key that does not open leaves its slot
+    // zero with a warning. False, with a message, for a key with a public
+    // exponent other than 65537.
+    bool WriteKeyHashes();
 
     // ---- Tarnholm and Brackmoore ----
     // Appends the hash of key `index` to `hashes`: the first 32 bytes of the

@@ -81,7 +81,9 @@ bool FWStitching::WriteGrendavaleSmipDevice(const std::string& platformXml, FILE
         if (!tableWritten) {
             return false;
         }
-        WriteKeyHashes();
+        if (!WriteKeyHashes()) {
+            return false;
+        }
         // Stores the byte-16 checksum last, over the sizes and hashes above.
         smipDeviceHeader.WriteComponentChecksums(umip, nonDevice);
 
@@ -168,7 +170,7 @@ bool FWStitching::WriteGrendavaleOmbrelAppletSizesToSmipDevice(const std::string
     }
 }
 
-void FWStitching::WriteKeyHashes() {
+bool FWStitching::WriteKeyHashes() {
     auto* store = GrendavaleStitchOptions::Instance();
     const std::string passPhrase = store->GetSmipDevicePassPhrase();
     const auto& parameters = store->Parameters(Component::SmipDevice);
@@ -184,7 +186,17 @@ void FWStitching::WriteKeyHashes() {
         // A key that does not open leaves its slot zero; the run goes on, but
         // a configured key deserves a word, since the device will not know it.
         if (creator.GeneratePublicKeyHash(path, passPhrase, hashBlock) != 0 && !path.empty()) {
-            const std::string problem = DiagnoseKeyFile(path, passPhrase).Text();
+            const KeyFileDiagnosis diagnosis = DiagnoseKeyFile(path, passPhrase);
+            const std::string problem = diagnosis.Text();
+            if (diagnosis.problem == KeyFileProblem::WrongExponent) {
+                // A zero slot only leaves a key unknown; a hash of this key
+                // would name one whose records no device accepts.
+                std::fprintf(stderr,
+                             "\nError: key file \"Key%" PRIu32 "\" (%s) %s; its key hash in the SMIP device "
+                             "header cannot be made\n",
+                             keyFile, path.c_str(), problem.c_str());
+                return false;
+            }
             const std::string reason = problem.empty() ? "could not be read with " + passPhraseSource : problem;
             std::fprintf(stderr,
                          "Warning: key file \"Key%" PRIu32 "\" (%s) %s; its key hash in the SMIP device header "
@@ -194,4 +206,5 @@ void FWStitching::WriteKeyHashes() {
         smipDeviceHeader.WriteHash(hashBlock,
                                    SmipDeviceLayout::kKeyHashes + slot * SmipDeviceLayout::kKeyHashSize);
     }
+    return true;
 }

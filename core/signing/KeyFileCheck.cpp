@@ -79,6 +79,11 @@ std::string KeyFileDiagnosis::Text() const {
         }
         case KeyFileProblem::Damaged:
             return "holds a private key that cannot be decoded";
+        case KeyFileProblem::WrongSize:
+            return "holds an RSA-" + std::to_string(bits) + " key; the records hold RSA-2048 keys";
+        case KeyFileProblem::WrongExponent:
+            return "holds an RSA key with the public exponent " + exponent +
+                   "; devices check the records with the exponent " + std::to_string(kSbuPublicExponent);
         case KeyFileProblem::None:
         case KeyFileProblem::PassPhrase:
             break;
@@ -135,6 +140,16 @@ KeyFileDiagnosis DiagnoseKeyFile(const std::string& path, const std::string& pas
         result.problem = KeyFileProblem::NotRsa;
         const char* type = EVP_PKEY_get0_type_name(key);
         result.keyType = type != nullptr ? type : "other";
+    } else if (EVP_PKEY_get_size(key) != static_cast<int>(kSbuModulusSize)) {
+        result.problem = KeyFileProblem::WrongSize;
+        result.bits = EVP_PKEY_get_bits(key);
+    } else if (!SBU_HasDeviceExponent(key)) {
+        result.problem = KeyFileProblem::WrongExponent;
+        std::unique_ptr<BIGNUM, decltype(&BN_free)> e(SBU_GetPublicExponent(key), &BN_free);
+        char* decimal = e ? BN_bn2dec(e.get()) : nullptr;
+        result.exponent = decimal != nullptr ? decimal : "other than 65537";
+        OPENSSL_free(decimal);
+        ERR_clear_error();
     }
     EVP_PKEY_free(key);
     return result;

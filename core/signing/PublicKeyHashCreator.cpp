@@ -36,13 +36,15 @@ int PublicKeyHashCreator::GeneratePublicKeyHash(const std::string& keyPath,
     if (n != nullptr && np != nullptr && calculate_np(np, n) == 0) {
         status = SBU_PackKeyParams(n, np, keyParams);
     }
+    // A hash of N alone names the key a device checks with 65537.
+    const bool deviceExponent = SBU_HasDeviceExponent(key);
     BN_free(np);
     BN_free(n);
     EVP_PKEY_free(key);
     if (status == SbuKeyParamsStatus::NpTooLong) {
         SBU_ExitNpDoesNotFit();
     }
-    if (status != SbuKeyParamsStatus::Ok) {
+    if (status != SbuKeyParamsStatus::Ok || !deviceExponent) {
         return -1;
     }
 

@@ -19,7 +19,8 @@ public:
     // Writes the key hash of the PEM private key file to the first 16 bytes
     // of `block` (its other bytes are left as they are) and returns 0. Returns
     // -1 and leaves the block untouched when the key cannot be loaded, is not
-    // a 2048-bit key, or the block holds fewer than 16 bytes. A key whose Np
+    // a 2048-bit key, has a public exponent other than 65537, or the block
+    // holds fewer than 16 bytes. A key whose Np
     // does not fit 20 bytes ends the run with status 1.
     int GeneratePublicKeyHash(const std::string& keyPath, const std::string& passPhrase,
                               MemoryBlock& block);

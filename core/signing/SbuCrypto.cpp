@@ -16,6 +16,8 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/param_build.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -136,6 +138,29 @@ bool SetPssParameters(EVP_PKEY_CTX* ctx) {
            EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1 &&
            EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, kSaltLength) == 1 &&
            EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) == 1;
+}
+
+// The public key a device checks a signature with: the key's modulus and the
+// exponent 65537, whatever exponent the key itself has. Null on failure.
+PkeyPtr DevicePublicKey(const EVP_PKEY* key) {
+    BnPtr n(SBU_GetModulus(key));
+    BnPtr e(BN_new());
+    std::unique_ptr<OSSL_PARAM_BLD, OsslFree<OSSL_PARAM_BLD_free>> build(OSSL_PARAM_BLD_new());
+    if (!n || !e || !build || BN_set_word(e.get(), kSbuPublicExponent) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    std::unique_ptr<OSSL_PARAM, OsslFree<OSSL_PARAM_free>> params(OSSL_PARAM_BLD_to_param(build.get()));
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* pub = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &pub, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return PkeyPtr(pub);
 }
 
 // Copies up to the first 512 characters of a hexadecimal modulus text and
@@ -362,14 +387,32 @@ int SBU_GetPrivateKey(EVP_PKEY** key, const char* keyPath, const char* passPhras
     return 0;
 }
 
-BIGNUM* SBU_GetModulus(const EVP_PKEY* key) {
-    BIGNUM* n = nullptr;
-    if (key == nullptr || EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) != 1) {
-        BN_free(n);
+namespace {
+
+// One big-number parameter of a key ("n", "e") as a new BIGNUM, or null.
+BIGNUM* KeyNumber(const EVP_PKEY* key, const char* name) {
+    BIGNUM* number = nullptr;
+    if (key == nullptr || EVP_PKEY_get_bn_param(key, name, &number) != 1) {
+        BN_free(number);
         ERR_clear_error();
         return nullptr;
     }
-    return n;
+    return number;
+}
+
+}  // namespace
+
+BIGNUM* SBU_GetModulus(const EVP_PKEY* key) {
+    return KeyNumber(key, OSSL_PKEY_PARAM_RSA_N);
+}
+
+BIGNUM* SBU_GetPublicExponent(const EVP_PKEY* key) {
+    return KeyNumber(key, OSSL_PKEY_PARAM_RSA_E);
+}
+
+bool SBU_HasDeviceExponent(const EVP_PKEY* key) {
+    BnPtr e(SBU_GetPublicExponent(key));
+    return e && BN_is_word(e.get(), kSbuPublicExponent) == 1;
 }
 
 int RSA_Calculate_Np(BIGNUM* np, const BIGNUM* n) {
@@ -424,7 +467,7 @@ binstr* GetRSAKeyParams(const char* keyPath, const char* passPhrase) {
         np.reset();
         SBU_ExitNpDoesNotFit();
     }
-    if (status != SbuKeyParamsStatus::Ok) {
+    if (status != SbuKeyParamsStatus::Ok || !SBU_HasDeviceExponent(key.get())) {
         return nullptr;
     }
     return new binstr(fields, kSbuKeyParamsSize);
@@ -560,11 +603,13 @@ int Sign_v15(EVP_PKEY* key, const uint8_t* data, uint32_t length, uint8_t* signa
         return StepFailed("EVP_SignFinal");
     }
 
-    // Check the fresh signature with the key's public half. Verification reads
-    // only the modulus and public exponent, so the key already in memory gives
-    // the answer a separate public key would, without writing and decoding it.
+    // Check the fresh signature as a device does: the record carries only the
+    // modulus, and the device supplies the exponent 65537. The key's own
+    // exponent would confirm a signature no device accepts.
+    const PkeyPtr devicePublic = DevicePublicKey(key);
     MdCtxPtr verifyCtx(EVP_MD_CTX_new());
-    if (!verifyCtx || EVP_DigestVerifyInit(verifyCtx.get(), nullptr, EVP_sha256(), nullptr, key) != 1) {
+    if (!devicePublic || !verifyCtx ||
+        EVP_DigestVerifyInit(verifyCtx.get(), nullptr, EVP_sha256(), nullptr, devicePublic.get()) != 1) {
         return StepFailed("EVP_VerifyInit");
     }
     if (EVP_DigestVerifyUpdate(verifyCtx.get(), data, length) != 1) {
@@ -598,7 +643,8 @@ int Sign_v21(EVP_PKEY* key, const uint8_t* data, uint32_t length, uint8_t* signa
         signatureLength != kSbuSignatureSize) {
         return StepFailed("RSA_private_encrypt");
     }
-    PkeyCtxPtr verifyCtx(EVP_PKEY_CTX_new(key, nullptr));
+    const PkeyPtr devicePublic = DevicePublicKey(key);
+    PkeyCtxPtr verifyCtx(devicePublic ? EVP_PKEY_CTX_new(devicePublic.get(), nullptr) : nullptr);
     if (!verifyCtx || EVP_PKEY_verify_init(verifyCtx.get()) != 1 || !SetPssParameters(verifyCtx.get())) {
         return StepFailed("RSA_public_decrypt");
     }

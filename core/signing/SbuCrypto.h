@@ -69,15 +69,15 @@ int SBU_RSA_Sign(int scheme, const uint8_t* data, uint32_t length, const char* k
 // caller frees it with EVP_PKEY_free) and returns 0, else -1 with a message.
 int SBU_GetPrivateKey(EVP_PKEY** key, const char* keyPath, const char* passPhrase);
 
-// PKCS#1 v1.5 signature over SHA-256, checked at once against the key's public
-// half. `key` stays owned by the caller; `passPhrase` is unused, the key being
+// PKCS#1 v1.5 signature over SHA-256, checked at once against the key's
+// modulus with the public exponent 65537, as a device checks it. `key` stays owned by the caller; `passPhrase` is unused, the key being
 // decoded already. Returns 0, or -1 with the failing step's name on standard
 // output.
 int Sign_v15(EVP_PKEY* key, const uint8_t* data, uint32_t length, uint8_t* signature,
              const char* passPhrase);
 
 // PSS signature (SHA-256, 32-byte salt) over the data's SHA-256 digest,
-// checked at once. `key` stays owned by the caller. Returns 0, or -1.
+// checked at once like Sign_v15's. `key` stays owned by the caller. Returns 0, or -1.
 int Sign_v21(EVP_PKEY* key, const uint8_t* data, uint32_t length, uint8_t* signature);
 
 // The RSA private key of the file, or null (nothing printed). The caller frees
@@ -85,8 +85,9 @@ int Sign_v21(EVP_PKEY* key, const uint8_t* data, uint32_t length, uint8_t* signa
 EVP_PKEY* RSAPEMKeyParser(const char* keyPath, const char* passPhrase);
 
 // A new binstr of 276 bytes: N (256 bytes) then Np (20 bytes, right-aligned),
-// both most significant byte first. Null when the key cannot be read (nothing
-// printed) or its modulus is not 256 bytes long (with a message).
+// both most significant byte first. Null when the key cannot be read or its
+// public exponent is not 65537 (nothing printed), or its modulus is not 256
+// bytes long (with a message).
 binstr* GetRSAKeyParams(const char* keyPath, const char* passPhrase);
 
 // np = floor(2^2180 / n). Returns 0, or -1 when the big-number library fails.
@@ -146,6 +147,17 @@ bool SBU_Sha256(const uint8_t* data, size_t length, uint8_t* digest);
 
 // The modulus N of an RSA key as a new BIGNUM (BN_free it), or null.
 BIGNUM* SBU_GetModulus(const EVP_PKEY* key);
+
+// The public exponent a device checks every record and key hash with: they
+// carry only N and Np. A key with another exponent signs records that no
+// device accepts.
+constexpr unsigned long kSbuPublicExponent = 65537;
+
+// The public exponent e of an RSA key as a new BIGNUM (BN_free it), or null.
+BIGNUM* SBU_GetPublicExponent(const EVP_PKEY* key);
+
+// True when the key's public exponent is kSbuPublicExponent.
+bool SBU_HasDeviceExponent(const EVP_PKEY* key);
 
 enum class SbuKeyParamsStatus { Ok, NpTooLong, WrongModulusSize };
 

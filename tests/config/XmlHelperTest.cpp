@@ -1,5 +1,8 @@
 // XPath queries on the process-wide XML document and the fatal stop.
+#include <cstdio>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "ConfigTestSupport.h"
 #include "PlatformConfig.h"
@@ -208,6 +211,82 @@ TEST_F(XmlTest, ResetLeavesNoDocumentUntilTheNextLoad) {
         EXPECT_EQ(xml->GetNodeCount(nodes), 3);
         EXPECT_EQ(xml->SelectSingleAttribute("//platform", 0, "PlatformName"), "corvane");
     }
+}
+
+// Entities expand as they always have; what a document amounts to once
+// expanded is bounded like its file: exactly 64 MiB of text is taken, one
+// byte more is refused naming the file, however the references are nested
+// or wherever they stand.
+struct ExpansionCase {
+    const char* name;
+    std::string declarations;  // inside <!DOCTYPE platform [...]>
+    std::string body;          // inside <platform ...>
+    bool refused;
+};
+
+void PrintTo(const ExpansionCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Times(const std::string& text, size_t count) {
+    std::string result;
+    result.reserve(text.size() * count);
+    for (size_t i = 0; i < count; ++i) result += text;
+    return result;
+}
+
+std::vector<ExpansionCase> ExpansionCases() {
+    const std::string mib = "<!ENTITY e \"" + std::string(1 << 20, 'A') + "\">";
+    const std::string nested = mib + "<!ENTITY f \"&e;&e;&e;&e;\">";
+    // All the text there is: no other attribute, no blank between elements.
+    const std::string inText = "<hdr_node>" + Times("&e;", 64);
+    const std::string inAttribute = "<hdr_node name=\"" + Times("&e;", 64);
+    return {
+        {"TextAtTheBound", mib, inText + "</hdr_node>", false},
+        {"TextPastTheBound", mib, inText + "B</hdr_node>", true},
+        {"NestedAtTheBound", nested, "<hdr_node>" + Times("&f;", 16) + "</hdr_node>", false},
+        {"NestedPastTheBound", nested, "<hdr_node>" + Times("&f;", 16) + "&e;</hdr_node>", true},
+        {"AttributeAtTheBound", mib, inAttribute + "\"/>", false},
+        {"AttributePastTheBound", mib, inAttribute + "&#65;\"/>", true},
+        {"SpreadPastTheBound", mib, Times("<hdr_node>&e;</hdr_node>", 64) + "<!--B-->", true},
+    };
+}
+
+class XmlExpansionTest : public XmlTest, public ::testing::WithParamInterface<ExpansionCase> {};
+
+TEST_P(XmlExpansionTest, IsBoundedLikeTheFile) {
+    const ExpansionCase& c = GetParam();
+    const std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE platform [" + c.declarations +
+                             "]>\n<platform>" + c.body + "</platform>";
+    const std::string path = dir.write("expanding.xml", text);
+    for (bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile ? "file" : "text");
+        const auto result = RunInChild([&] {
+            if (fromFile) {
+                xml->SetFile(path);
+            } else {
+                xml->SetDoc(text);
+            }
+            std::printf("%zu", xml->SelectSingleNode("//platform/hdr_node", 0).size());
+        });
+        if (!c.refused) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            continue;
+        }
+        const std::string what = fromFile ? "file " + path : std::string("text");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, "ABORT: Error in Parsing XML " + what + "\n");
+        EXPECT_EQ(result.err, "Error: the XML " + what +
+                                  " expands through its entities to more than 64 MiB, the most an XML file may hold\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entities, XmlExpansionTest, ::testing::ValuesIn(ExpansionCases()),
+                         [](const ::testing::TestParamInfo<ExpansionCase>& info) { return info.param.name; });
+
+TEST_F(XmlTest, EntitiesExpandInTextAndAttributes) {
+    xml->SetDoc("<!DOCTYPE platform [<!ENTITY v \"0x1 2\"><!ENTITY w \"&v;&v;\">]>"
+                "<platform PlatformName=\"cor&v;vane\"><header><hdr_node>\n&w; 34</hdr_node></header></platform>");
+    EXPECT_EQ(xml->SelectSingleNode("//platform/header[1]/hdr_node", 0), "0x120x1234");
+    EXPECT_EQ(xml->SelectSingleAttribute("//platform", 0, "PlatformName"), "cor0x12vane");
 }
 
 TEST(XmlCleanup, RemovesOneLeadingLineEndAndEverySpace) {
