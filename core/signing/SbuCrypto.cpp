@@ -141,8 +141,14 @@ bool SetPssParameters(EVP_PKEY_CTX* ctx) {
 }
 
 // The public key a device checks a signature with: the key's modulus and the
-// exponent 65537, whatever exponent the key itself has. Null on failure.
-PkeyPtr DevicePublicKey(const EVP_PKEY* key) {
+// exponent 65537, whatever exponent the key itself has. A key whose exponent
+// is already 65537 is that public key, and is used as it is: building another
+// from its numbers costs more than the check it serves. Null on failure;
+// `made` keeps a key built here.
+EVP_PKEY* DevicePublicKey(EVP_PKEY* key, PkeyPtr& made) {
+    if (SBU_HasDeviceExponent(key)) {
+        return key;
+    }
     BnPtr n(SBU_GetModulus(key));
     BnPtr e(BN_new());
     std::unique_ptr<OSSL_PARAM_BLD, OsslFree<OSSL_PARAM_BLD_free>> build(OSSL_PARAM_BLD_new());
@@ -160,7 +166,8 @@ PkeyPtr DevicePublicKey(const EVP_PKEY* key) {
         ERR_clear_error();
         return nullptr;
     }
-    return PkeyPtr(pub);
+    made.reset(pub);
+    return pub;
 }
 
 // Copies up to the first 512 characters of a hexadecimal modulus text and
@@ -411,8 +418,16 @@ BIGNUM* SBU_GetPublicExponent(const EVP_PKEY* key) {
 }
 
 bool SBU_HasDeviceExponent(const EVP_PKEY* key) {
-    BnPtr e(SBU_GetPublicExponent(key));
-    return e && BN_is_word(e.get(), kSbuPublicExponent) == 1;
+    // Asked for as a 64-bit word, not a BIGNUM: every signature's self-check
+    // asks, and a BIGNUM comes through a buffer the size of the largest key.
+    // An exponent too large for the word is not 65537 either.
+    uint64_t e = 0;
+    OSSL_PARAM query[] = {OSSL_PARAM_construct_uint64(OSSL_PKEY_PARAM_RSA_E, &e), OSSL_PARAM_construct_end()};
+    const bool got = key != nullptr && EVP_PKEY_get_params(key, query) == 1 && OSSL_PARAM_modified(query) == 1;
+    if (!got) {
+        ERR_clear_error();
+    }
+    return got && e == kSbuPublicExponent;
 }
 
 int RSA_Calculate_Np(BIGNUM* np, const BIGNUM* n) {
@@ -606,10 +621,11 @@ int Sign_v15(EVP_PKEY* key, const uint8_t* data, uint32_t length, uint8_t* signa
     // Check the fresh signature as a device does: the record carries only the
     // modulus, and the device supplies the exponent 65537. The key's own
     // exponent would confirm a signature no device accepts.
-    const PkeyPtr devicePublic = DevicePublicKey(key);
+    PkeyPtr made;
+    EVP_PKEY* const devicePublic = DevicePublicKey(key, made);
     MdCtxPtr verifyCtx(EVP_MD_CTX_new());
-    if (!devicePublic || !verifyCtx ||
-        EVP_DigestVerifyInit(verifyCtx.get(), nullptr, EVP_sha256(), nullptr, devicePublic.get()) != 1) {
+    if (devicePublic == nullptr || !verifyCtx ||
+        EVP_DigestVerifyInit(verifyCtx.get(), nullptr, EVP_sha256(), nullptr, devicePublic) != 1) {
         return StepFailed("EVP_VerifyInit");
     }
     if (EVP_DigestVerifyUpdate(verifyCtx.get(), data, length) != 1) {
@@ -643,8 +659,9 @@ int Sign_v21(EVP_PKEY* key, const uint8_t* data, uint32_t length, uint8_t* signa
         signatureLength != kSbuSignatureSize) {
         return StepFailed("RSA_private_encrypt");
     }
-    const PkeyPtr devicePublic = DevicePublicKey(key);
-    PkeyCtxPtr verifyCtx(devicePublic ? EVP_PKEY_CTX_new(devicePublic.get(), nullptr) : nullptr);
+    PkeyPtr made;
+    EVP_PKEY* const devicePublic = DevicePublicKey(key, made);
+    PkeyCtxPtr verifyCtx(devicePublic != nullptr ? EVP_PKEY_CTX_new(devicePublic, nullptr) : nullptr);
     if (!verifyCtx || EVP_PKEY_verify_init(verifyCtx.get()) != 1 || !SetPssParameters(verifyCtx.get())) {
         return StepFailed("RSA_public_decrypt");
     }
