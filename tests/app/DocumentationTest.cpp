@@ -104,6 +104,20 @@ TEST(Readme, FailureMessagesAreWhatTheToolPrints) {
         return name;
     };
 
+    // The example platform XML with an entity of 1 MiB referred to 65
+    // times: a small file that would expand past the 64 MiB bound.
+    {
+        std::string xml = kavru_test::ReadText(root.file(grd + "platform.xml"));
+        const std::string big(size_t{1} << 20, 'A');
+        xml.insert(xml.find('\n') + 1, "<!DOCTYPE platform [<!ENTITY big \"" + big + "\">]>\n");
+        std::string references;
+        for (int i = 0; i < 65; ++i) {
+            references += "&big;";
+        }
+        xml.insert(xml.rfind("</platform>"), "<unused>" + references + "</unused>\n");
+        root.write("expanding.xml", xml);
+    }
+
     const struct {
         const char* cause;
         std::vector<std::string> args;
@@ -138,7 +152,11 @@ TEST(Readme, FailureMessagesAreWhatTheToolPrints) {
          {"-c", variant(ff + "tarnholm-d0-mip.txt", {"PlatformType="}, ""), "-k", ff + "tarnholm-d0.xml", "-M"},
          "", 255, {"Error in creating Stitcher Options", " Error in creating Stitcher Options for platform "}},
         {"no ImageName for the IFWI", {"-c", variant(grd + "config-ifwi.txt", {"ImageName="}, "")}, "", 255,
-         {"Cannot write to .", "Could Not open OutputFile for Writing the IFWI"}},
+         {"Cannot write to .", "Could Not open OutputFile for Writing the IFWI",
+          "Error: cannot open the output: no output name is configured"}},
+        {"a platform XML whose entities expand past the bound",
+         {"-c", variant(grd + "config-ifwi.txt", {"platformXML="}, "platformXML=expanding.xml")}, "", 255,
+         {"expands through its entities to more than 64 MiB, the most an XML file may hold"}},
         {"no ImageName for a first-family OS image",
          {"-c", variant(ff + "tarnholm-d0-os.txt", {"ImageName="}, ""), "-k", ff + "os.xml"}, "", 255,
          {"Cannot write to .", "Error Opening File: "}},
