@@ -209,6 +209,8 @@ fi
 needed() { readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -n "$depends" ] || fail "the package has no Depends"
+# The examples' script runs python3; the tool does not.
+[ "$(dpkg-deb -f "$deb" Suggests)" = python3 ] || fail "the package does not suggest python3 for its examples' script"
 dep_names=$(tr ',' '\n' <<< "$depends" | sed -e 's/(.*)//' -e 's/|/\n/g' | awk '{print $1}')
 binary=$extracted/usr/bin/kavru-stitcher
 while read -r soname path; do
