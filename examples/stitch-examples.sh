@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Stitches the example images with the given kavru-stitcher binary. The
-# example configurations name their files from the repository root, so this
-# runs there. Each run's own output goes to examples/out/<image>.log; a run
+# example configurations name their files from the directory that holds
+# examples/ (the repository root, or where a copy of the installed examples
+# lies), so this runs there. Each run's own output goes to examples/out/<image>.log; a run
 # that fails shows its log and stops the script.
 set -euo pipefail
 tool=$(realpath "${1:?usage: stitch-examples.sh path/to/kavru-stitcher}")

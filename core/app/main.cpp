@@ -1,5 +1,9 @@
 // kavru-stitcher: builds firmware and OS images by stitching separately
 // built parts.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <string>
 
@@ -7,7 +11,36 @@
 #include "ProgressUtils.h"
 #include "kavruStitchermain.h"
 
+namespace {
+
+// A standard stream closed by whoever started the run would be the first
+// descriptor a later open returns: the image's temporary file could become
+// standard output, and every message after that would land inside the
+// image. Each closed one gets /dev/null, before anything is opened.
+bool OpenClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor is this one: the streams below it are open.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd) {
+            if (opened >= 0) {
+                close(opened);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    if (!OpenClosedStandardStreams()) {
+        // Nowhere safe is left to say so.
+        return 255;
+    }
     bool result = false;
     try {
         try {

@@ -320,15 +320,17 @@ def xml_for(config):
 
 def command(config):
     options = CONFIGS[config][3]
-    return ("build/kavru-stitcher -c %s/%s -k %s/%s %s" % (REL, config, REL, xml_for(config), options)).rstrip()
+    return ("kavru-stitcher -c %s/%s -k %s/%s %s" % (REL, config, REL, xml_for(config), options)).rstrip()
 
 
 def config_text(config):
     platform, image_type, output, _, what, lines = CONFIGS[config]
     head = ["' %s example: %s." % (platform, what),
             "' Written by examples/first-families/generate.py: change the script, not this file.",
-            "' Relative paths are taken from the directory kavru-stitcher runs in; from the",
-            "' repository root:  " + command(config),
+            "' Relative paths are taken from the directory kavru-stitcher runs in, so run it",
+            "' from the one that holds examples/ (the repository root, with build/ before",
+            "' the command, or where the installed examples were copied):",
+            "'   " + command(config),
             "PlatformType=" + platform, "ImageType=" + image_type,
             "ImageName=%s/%s.bin" % (OUT_REL, output)]
     return "\n".join(head + lines) + "\n"

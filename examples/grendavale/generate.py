@@ -365,7 +365,9 @@ HEADER = """\
 ' Grendavale (GRDVLA0) example: {what}
 ' Written by examples/grendavale/generate.py: change the script, not this file.
 ' Relative paths are taken from the directory kavru-stitcher runs in, so run it
-' from the repository root:  {command}
+' from the one that holds examples/ (the repository root, with build/ before
+' the command, or where the installed examples were copied):
+'   {command}
 """
 
 
@@ -409,7 +411,7 @@ def ifwi_config(with_rom_patch):
     if with_rom_patch:
         lines += params_block("romPatch", ROM_PATCH_KEY, ROM_PATCH_LOAD, ROM_PATCH_AT + VRL1)
     what = "signed integrated firmware image (IFWI)" + ("" if with_rom_patch else " without a ROM patch")
-    return cfg, config_text(what, "build/kavru-stitcher -c %s/%s" % (REL, cfg), lines)
+    return cfg, config_text(what, "kavru-stitcher -c %s/%s" % (REL, cfg), lines)
 
 
 PRESIGNED_KEYS = [
@@ -437,7 +439,7 @@ def presigned_config():
              "'   /usr/bin/python3 %s/generate.py --split-ifwi %s/grendavale-ifwi.bin" % (REL, OUT_REL)]
     lines += ["%s=%s" % (key, presigned_path(piece)) for key, piece in PRESIGNED_KEYS]
     return config_text("IFWI from pre-signed components (option -G)",
-                       "build/kavru-stitcher -c %s/config-presigned.txt -G" % REL, lines)
+                       "kavru-stitcher -c %s/config-presigned.txt -G" % REL, lines)
 
 
 def os_config(signed):
@@ -454,7 +456,7 @@ def os_config(signed):
              "osStorageAddress=0x%08X" % OS_STORAGE,
              "osPassphrase=%s" % KEY_PASSPHRASES[0]]
     what = "OS image" + (" with a signed kernel" if signed else "")
-    return cfg, config_text(what, "build/kavru-stitcher -c %s/%s" % (REL, cfg), lines)
+    return cfg, config_text(what, "kavru-stitcher -c %s/%s" % (REL, cfg), lines)
 
 
 def dnx_config():
@@ -471,7 +473,7 @@ def dnx_config():
     lines += params_block("ombrelToken", *signing["ombrelToken"], token_at + VRL1)
     lines += params_block("ombrelFw0", *signing["ombrelFw0"], fw00_at + VRL1)
     return config_text("signed DnX bundle (option -H)",
-                       "build/kavru-stitcher -c %s/config-dnx.txt -H" % REL, lines)
+                       "kavru-stitcher -c %s/config-dnx.txt -H" % REL, lines)
 
 
 # ---------------------------------------------------------------- platform XML

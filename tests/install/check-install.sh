@@ -103,6 +103,15 @@ if [ "$hardened" = ON ]; then
   grep -qx '__stack_chk_fail' <<< "$imports" || fail "the installed tool does not use the stack protector (__stack_chk_fail)"
   grep -Eqx '__[a-z0-9_]+_chk' <<< "$(grep -vx '__stack_chk_fail' <<< "$imports")" ||
     fail "the installed tool calls no fortified function (__*_chk)"
+  # No path of the source or build tree, in the tool as built (debugging
+  # information included) nor as installed: the same source builds the same
+  # package wherever it is checked out.
+  build_dir=$(cd "$build" && pwd)
+  for tool in "$build/kavru-stitcher" "$binary"; do
+    for tree in "$source_dir" "$build_dir"; do
+      ! grep -qaF "$tree" "$tool" || fail "$tool holds the path $tree"
+    done
+  done
 fi
 
 # --- the examples, from a copy of the installed folder: one image of each
@@ -200,6 +209,8 @@ fi
 needed() { readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -n "$depends" ] || fail "the package has no Depends"
+# The examples' script runs python3; the tool does not.
+[ "$(dpkg-deb -f "$deb" Suggests)" = python3 ] || fail "the package does not suggest python3 for its examples' script"
 dep_names=$(tr ',' '\n' <<< "$depends" | sed -e 's/(.*)//' -e 's/|/\n/g' | awk '{print $1}')
 binary=$extracted/usr/bin/kavru-stitcher
 while read -r soname path; do
