@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -88,6 +89,47 @@ int CopyWhole(int from, int to, uint64_t size, uint64_t& written) {
             written += static_cast<uint64_t>(n);
         }
         done += static_cast<uint64_t>(got);
+    }
+    return 0;
+}
+
+// Reserves the first `size` bytes of the file open as `fd` (for reading and
+// writing) without fallocate(), as glibc's posix_fallocate() does where the
+// file system has none: a zero byte is written into each block that may be a
+// hole, every block past `previousSize` and, within it, each whose probed
+// byte reads as zero; a block whose byte is not zero is stored already. A
+// zero goes only where a zero reads, so no byte of the content changes; the
+// file grows to `size` when it was shorter. Done here rather than through
+// posix_fallocate(), which gives up where the system call is missing
+// (ENOSYS). 0, or the errno of the failure.
+int ReserveByWriting(int fd, uint64_t size, uint64_t previousSize) {
+    struct statfs fileSystem;
+    if (fstatfs(fd, &fileSystem) != 0) {
+        return errno;
+    }
+    // One probe per block; at most 4096 bytes apart, as a network file
+    // system may report a block far larger than its storage's.
+    const uint64_t step =
+        fileSystem.f_bsize <= 0 ? 512 : std::min<uint64_t>(static_cast<uint64_t>(fileSystem.f_bsize), 4096);
+    for (uint64_t offset = (size - 1) % step; offset < size; offset += step) {
+        if (offset < previousSize) {
+            unsigned char byte = 0;
+            ssize_t got;
+            while ((got = pread(fd, &byte, 1, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+            }
+            if (got < 0) {
+                return errno;
+            }
+            if (got == 1 && byte != 0) {
+                continue;
+            }
+        }
+        ssize_t put;
+        while ((put = pwrite(fd, "", 1, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+        }
+        if (put != 1) {
+            return put < 0 ? errno : EIO;
+        }
     }
     return 0;
 }
@@ -359,23 +401,49 @@ bool OutputFile::RenameIntoPlace() {
 }
 
 // Makes room for the whole image in the file before a byte of it changes,
-// so that a file system too full for the image stops the run with the
-// previous content whole. A file system that cannot reserve room lets the
-// copy go ahead unreserved.
+// so that a file system too full for the image stops the run with the file
+// as it was, its content and its size. Called with the signals held, so that
+// no signal ends the run between a reservation that grew the file and its
+// undoing.
 bool OutputFile::Reserve(int fd, uint64_t size, off_t previousSize) {
-    if (size == 0 || fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) {
+    if (size == 0) {
         return true;
     }
-    const int error = errno;
+    const std::string bytes = std::to_string(size) + " bytes";
+    std::string doing = "reserving " + bytes + " for the image in it";
+    int error = fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
     if (error == EOPNOTSUPP || error == ENOSYS) {
+        // A file system without fallocate() (ext2, some network and FUSE
+        // file systems), or a system without it: the room is reserved by
+        // writing zero bytes where zero bytes read, which needs the file
+        // readable. `fd` is write-only, as it is for a device or a FIFO (a
+        // FIFO opened for reading too would not wait for its reader), and
+        // unless this road is taken no read permission is asked for: the
+        // same file is opened again for reading and writing, through its
+        // descriptor, so that no other file can stand in for it. Where the
+        // run may write the file but not read it, the run stops with the
+        // file untouched, saying why, rather than write an image it has no
+        // room for: a full file system would leave it partly overwritten.
+        Descriptor readable(open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC));
+        if (readable.get() < 0) {
+            error = errno;
+            doing = "reading it to reserve " + bytes +
+                    " for the image in it, as its file system cannot reserve room otherwise";
+        } else {
+            error = ReserveByWriting(readable.get(), size, static_cast<uint64_t>(previousSize));
+        }
+    }
+    if (error == 0) {
         return true;
     }
-    // A failed reservation may have grown the file: only what was there counts.
+    // A failed reservation may have grown the file: only what was there
+    // counts. (Blocks it stored within the previous size hold what they
+    // held.)
     struct stat after;
     if (fstat(fd, &after) == 0 && after.st_size > previousSize && ftruncate(fd, previousSize) != 0) {
-        return Fail(errno, "undoing a failed reservation of " + std::to_string(size) + " bytes");
+        return Fail(errno, "undoing a failed reservation of " + bytes);
     }
-    return Fail(error, "reserving " + std::to_string(size) + " bytes for the image in it");
+    return Fail(error, doing);
 }
 
 bool OutputFile::CopyIntoPlace() {
@@ -409,23 +477,27 @@ bool OutputFile::CopyIntoPlace() {
                                     std::to_string(size));
         }
     }
-    if (regular && !Reserve(to.get(), size, target.st_size)) {
-        return false;
-    }
     const std::string changed =
         name + (regular || S_ISBLK(target.st_mode) ? " is partly overwritten" : " is partly written");
+    const std::string signalled =
+        "Error: a signal ended the run while writing the output " + name + "; " + changed + "\n";
     uint64_t written = 0;
     int error = 0;
     {
-        // A file's copy is a few MiB at most: the signals wait until it is
-        // whole. A device's can be long, so a signal takes it part-way and
+        // A file's copy is a few MiB at most: the signals wait from before
+        // its room is reserved until the image is whole in it, or until a
+        // failure before its first byte is undone, so that a signal leaves
+        // either the file as it was, its size included, or the whole image.
+        // A device's copy can be long, so a signal takes it part-way and
         // says so.
         std::optional<TemporaryFiles::Hold> hold;
         if (regular) {
             hold.emplace();
+            if (!Reserve(to.get(), size, target.st_size)) {
+                return false;
+            }
         } else {
-            TemporaryFiles::SetNotice("Error: a signal ended the run while writing the output " + name + "; " +
-                                      changed + "\n");
+            TemporaryFiles::SetNotice(signalled);
         }
         error = CopyWhole(temporary, to.get(), size, written);
         if (error == 0 && regular && ftruncate(to.get(), static_cast<off_t>(size)) != 0) {
@@ -438,14 +510,19 @@ bool OutputFile::CopyIntoPlace() {
             fchmod(to.get(), after.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) {
             error = errno;
         }
-        TemporaryFiles::SetNotice(std::string());
+        if (error != 0 && regular && written == 0) {
+            // Nothing of it changed but the room reserved for the image.
+            const int undone = ftruncate(to.get(), target.st_size);
+            static_cast<void>(undone);
+        } else if (error != 0 && regular) {
+            // A signal that waited ends the run as the hold ends, before
+            // the failure is reported: it says what it leaves.
+            TemporaryFiles::SetNotice(signalled);
+        }
     }
+    TemporaryFiles::SetNotice(std::string());
     if (written > 0) {
         damage = changed;
-    } else if (error != 0 && regular) {
-        // Nothing of it changed but the room reserved for the image.
-        const int undone = ftruncate(to.get(), target.st_size);
-        static_cast<void>(undone);
     }
     if (error != 0) {
         return Fail(error);

@@ -18,9 +18,13 @@
 //   smaller than the image is refused before a byte reaches it, and synced.
 // - an existing regular file in a directory that takes no new file (a
 //   read-only directory, or a sticky one where the file has another owner):
-//   composed in the system's temporary directory, then, once the image's
-//   size is reserved in the file, written into it from its start with the
-//   signals held, truncated to the image's size and synced.
+//   composed in the system's temporary directory, then, with the signals
+//   held, the image's size is reserved in the file (fallocate, or where the
+//   file system has none a zero byte written where each block reads zero,
+//   which needs the file readable), the image written into it from its
+//   start and the file truncated to the image's size; then synced. A
+//   reservation that fails leaves the file as it was, its size included,
+//   and a signal that came meanwhile is taken only then.
 // A write into place (file or device) holds an exclusive lock on it, so two
 // runs into one file leave one run's whole image. A failure after its first
 // byte has changed says that the output is partly overwritten.

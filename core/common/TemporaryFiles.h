@@ -31,8 +31,9 @@ public:
     static void SetNotice(const std::string& line);
 
     // Holds the signals off for a scope, so that a rename or unlink and the
-    // slot's release happen together, or a write into place is not cut
-    // short.
+    // slot's release happen together, or a write into place (from the
+    // reservation of its room on, and the undoing of a failed one) is not
+    // cut short. A signal that comes meanwhile is taken when the scope ends.
     class Hold {
     public:
         Hold();

@@ -1015,4 +1015,222 @@ TEST_F(Delivery, TheToolsOwnStandardOutputOrErrorIsRefused) {
     }
 }
 
+// An ext2 file system (which has no fallocate) of 4 MiB in 1 KiB blocks,
+// none kept for root, made in `image` and mounted through a loop device on
+// `directory` for a scope; `why` says what this machine lacks when it cannot
+// be. Unmounted and detached however the test ends.
+class Ext2Mount {
+public:
+    Ext2Mount(const std::string& image, const std::string& directory) : at(directory) {
+        const std::string mke2fs = fs::exists("/usr/sbin/mke2fs") ? "/usr/sbin/mke2fs" : "/sbin/mke2fs";
+        if (geteuid() != 0 || !fs::exists("/dev/loop-control") || !fs::exists("/usr/sbin/losetup") ||
+            !fs::exists(mke2fs)) {
+            why = "no ext2 file system can be mounted here (needs root, /dev/loop-control, losetup and mke2fs)";
+            return;
+        }
+        kavru_test::WriteBytes(image, {});
+        fs::resize_file(image, 4 << 20);
+        const RunResult made =
+            kavru_test::RunProgram({mke2fs, "-q", "-F", "-t", "ext2", "-m", "0", "-b", "1024", image});
+        if (made.status != 0) {
+            why = "mke2fs could not make an ext2 file system here: " + made.err;
+            return;
+        }
+        loop = std::make_unique<LoopDevice>(image);
+        if (loop->device.empty()) {
+            why = "losetup could not attach a loop device here";
+            return;
+        }
+        mounted = mount(loop->device.c_str(), at.c_str(), "ext2", 0, nullptr) == 0;
+        if (!mounted) {
+            why = "cannot mount an ext2 file system here: " + std::error_code(errno, std::generic_category()).message();
+        }
+    }
+    ~Ext2Mount() {
+        if (mounted && umount2(at.c_str(), 0) != 0) umount2(at.c_str(), MNT_DETACH);
+        loop.reset();
+    }
+    Ext2Mount(const Ext2Mount&) = delete;
+    Ext2Mount& operator=(const Ext2Mount&) = delete;
+    std::string why;  // empty once mounted
+
+private:
+    std::string at;
+    bool mounted = false;
+    std::unique_ptr<LoopDevice> loop;
+};
+
+// The bytes a user who is not root may still take on the file system of
+// `path`.
+uint64_t FreeBytes(const std::string& path) {
+    return static_cast<uint64_t>(fs::space(path).available);
+}
+
+// A file system without fallocate: the room is reserved by writing before a
+// byte of the previous content changes, so an image larger than the room
+// stops the run with the file as it was, its size included. In place: a
+// file open to all in a directory that takes no new file, the run nobody's.
+TEST_F(Delivery, AFileSystemWithoutFallocateHasTheRoomReservedBeforeTheFirstByte) {
+    const std::vector<std::string> nobody = AsNobody();
+    if (nobody.empty()) {
+        GTEST_SKIP() << "cannot run the tool as another user here (needs root and setpriv)";
+    }
+    const Bytes oneMiB = kavru_test::XorshiftBytes(1 << 20, 0xe472u, 6);
+    const uint64_t twoMiB = 2 << 20;
+    enum class Left { Previous, OsImage };
+    const struct {
+        const char* name;
+        std::string config;
+        fs::perms file;
+        Left left;
+        std::string reason;  // in the error line, after the output's name
+    } cases[] = {
+        {"an image larger than the room", kIfwiConfig, fs::perms(0666), Left::Previous,
+         "No space left on device (reserving " + std::to_string(IfwiImage().size()) + " bytes for the image in it)"},
+        {"an image the room holds", kOsConfig, fs::perms(0666), Left::OsImage, ""},
+        // Reserving without fallocate reads the file.
+        {"a file the run may write but not read", kOsConfig, fs::perms(0222), Left::Previous,
+         "Permission denied (reading it to reserve " + std::to_string(OsImage().size()) +
+             " bytes for the image in it, as its file system cannot reserve room otherwise)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = Scratch("ext2");
+        const Ext2Mount ext2(root->file("ext2.img"), dir);
+        if (!ext2.why.empty()) {
+            GTEST_SKIP() << ext2.why;
+        }
+        const std::string file = dir + "/out.bin";
+        kavru_test::WriteBytes(file, oneMiB);
+        {
+            const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+            const bool reserves = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1) == 0;
+            close(fd);
+            if (reserves) {
+                GTEST_SKIP() << "this kernel's ext2 has fallocate: there is no other way of reserving to test";
+            }
+        }
+        // About 2 MiB free: a file of root's takes the rest.
+        const uint64_t free = FreeBytes(dir);
+        ASSERT_GT(free, twoMiB);
+        kavru_test::WriteBytes(dir + "/filler", Bytes(free - twoMiB, 0));
+        ASSERT_NEAR(static_cast<double>(FreeBytes(dir)), static_cast<double>(twoMiB), 64 << 10);
+        fs::permissions(file, c.file);
+        fs::permissions(dir, fs::perms(0555));
+        const std::set<std::string> before = Listing("ext2");
+        const RunResult run = Run(c.config, "ext2/out.bin", {}, nobody);
+        if (c.left == Left::Previous) {
+            EXPECT_EQ(run.status, 255) << run.out << run.err;
+            EXPECT_EQ(run.err, kWriteLine + std::string("ext2/out.bin: ") + c.reason + "\n");
+            EXPECT_TRUE(EndsWith(run.out, "ABORT: Cannot write the output ext2/out.bin: " + c.reason + "\n"))
+                << run.out;
+            EXPECT_EQ(fs::file_size(file), oneMiB.size());
+            EXPECT_TRUE(kavru_test::ReadBytes(file) == oneMiB) << "the previous content is not as it was";
+        } else {
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(kavru_test::ReadBytes(file) == OsImage());
+        }
+        EXPECT_EQ(Listing("ext2"), before);
+        EXPECT_TRUE(Listing(kSystemTemporary).empty());
+        fs::permissions(dir, fs::perms(0755));
+    }
+}
+
+// The signals are held from before the room is reserved in a file written in
+// place until the image is whole in it, or until a failed reservation is
+// undone: a signal then leaves either the whole new image (the reservation
+// succeeded, so the copy went on to its end before the signal was taken) or
+// the previous content with its size (the reservation failed and was undone
+// first), never the previous content grown with zeros. strace injects the
+// signal, and the failures, into the calls on the file; the run is nobody's,
+// in a directory that takes no new file.
+TEST_F(Delivery, ASignalWhileTheRoomIsReservedLeavesAWholeImage) {
+    const std::vector<std::string> strace = Strace();
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace cannot inject a signal here; OutputFile.WithoutFallocateTheRoomIsReservedByWriting"
+                        "ZerosWhereZerosRead and OutputFile.AReservationThatFailsLeavesTheFileAsItWas check that "
+                        "the signals are held";
+    }
+    const std::vector<std::string> nobody = AsNobody();
+    if (nobody.empty()) {
+        GTEST_SKIP() << "cannot run the tool as another user here (needs root and setpriv)";
+    }
+    const std::string dir = Scratch("room");
+    const std::string file = dir + "/out.bin";
+    // Shorter than the image, so that a reservation grows it.
+    const Bytes previous = kavru_test::XorshiftBytes(699968, 0x600du, 2);
+    const std::string full = kWriteLine + std::string("room/out.bin: No space left on device (reserving ") +
+                             std::to_string(IfwiImage().size()) + " bytes for the image in it)\n";
+    enum class Left { Previous, Image, Partly };
+    // As on a file system without fallocate: the room is reserved by writing
+    // a zero byte into each block (pwrite64), 853 of them at least here.
+    const std::vector<std::string> noFallocate = {"-e", "trace=fallocate,pwrite64", "-e",
+                                                  "inject=fallocate:error=EOPNOTSUPP", "-e"};
+    const auto without = [&](const std::string& pwrite) {
+        std::vector<std::string> options = noFallocate;
+        options.push_back(pwrite);
+        return options;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> injected;
+        int signal;  // that ends the run; 0: it exits
+        int status;
+        Left left;
+        std::string err;
+    } cases[] = {
+        {"SIGTERM as fallocate reserves the room", {"-e", "trace=fallocate", "-e", "inject=fallocate:signal=SIGTERM"},
+         SIGTERM, 0, Left::Image, ""},
+        {"SIGTERM as fallocate fails", {"-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC:signal=SIGTERM"},
+         SIGTERM, 0, Left::Previous, ""},
+        {"no fallocate system call", {"-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSYS"}, 0, 0,
+         Left::Image, ""},
+        {"no fallocate: SIGTERM while the room is reserved", without("inject=pwrite64:signal=SIGTERM:when=100"),
+         SIGTERM, 0, Left::Image, ""},
+        {"no fallocate: the file system fills up part-way", without("inject=pwrite64:error=ENOSPC:when=100"), 0, 255,
+         Left::Previous, full},
+        {"no fallocate: SIGTERM as the file system fills up part-way",
+         without("inject=pwrite64:error=ENOSPC:signal=SIGTERM:when=100"), SIGTERM, 0, Left::Previous, ""},
+        // Past the first byte nothing can be undone: a signal that waited
+        // says what it leaves.
+        {"SIGTERM as a write fails after the first MiB",
+         {"-e", "trace=write", "-e", "inject=write:error=EIO:signal=SIGTERM:when=2"}, SIGTERM, 0, Left::Partly,
+         "Error: a signal ended the run while writing the output room/out.bin; room/out.bin is partly overwritten\n"},
+    };
+    fs::permissions(dir, fs::perms(0555));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kavru_test::WriteBytes(file, previous);
+        fs::permissions(file, fs::perms(0666));
+        std::vector<std::string> traced = strace;
+        traced.insert(traced.end(), {"-o", "/dev/null", "-P", file});
+        traced.insert(traced.end(), c.injected.begin(), c.injected.end());
+        traced.insert(traced.end(), nobody.begin(), nobody.end());
+        const RunResult run = Run(kIfwiConfig, "room/out.bin", {}, traced);
+        if (c.signal != 0) {
+            EXPECT_EQ(run.signal, c.signal) << run.status << "\n" << run.out << run.err;
+        } else {
+            EXPECT_EQ(run.signal, 0);
+            EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        }
+        EXPECT_EQ(run.err, c.err);
+        const Bytes after = kavru_test::ReadBytes(file);
+        if (c.left == Left::Previous) {
+            EXPECT_EQ(after.size(), previous.size()) << "the file has grown";
+            EXPECT_TRUE(after == previous) << "the previous content is not as it was";
+        } else if (c.left == Left::Image) {
+            EXPECT_EQ(after.size(), IfwiImage().size());
+            EXPECT_TRUE(after == IfwiImage()) << "the file is not the whole image";
+        } else {
+            // The image's first MiB, then what the reservation left.
+            ASSERT_EQ(after.size(), IfwiImage().size());
+            EXPECT_TRUE(std::equal(after.begin(), after.begin() + (1 << 20), IfwiImage().begin()));
+        }
+        EXPECT_EQ(Listing("room"), std::set<std::string>{"out.bin"});
+        EXPECT_TRUE(Listing(kSystemTemporary).empty());
+    }
+    fs::permissions(dir, fs::perms(0755));
+}
+
 }  // namespace

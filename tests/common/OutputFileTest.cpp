@@ -4,16 +4,19 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -23,15 +26,18 @@
 #include "OutputFile.h"
 #include "TestSupport.h"
 
-// This program is linked with the system's fsync, renameat, fstat and ioctl
-// wrapped (tests/CMakeLists.txt): while a test records, the calls are
-// logged, a chosen sync fails, and a FIFO passes for a block device of a
-// chosen size.
+// This program is linked with the system's fsync, renameat, fstat, ioctl,
+// fallocate and pwrite wrapped (tests/CMakeLists.txt): while a test records,
+// the calls are logged, a chosen sync fails, a FIFO passes for a block
+// device of a chosen size, and fallocate fails as a file system without it
+// or a full one makes it fail.
 extern "C" {
 int __real_fsync(int fd);
 int __real_renameat(int fromDirectory, const char* from, int toDirectory, const char* to);
 int __real_fstat(int fd, struct stat* info);
 int __real_ioctl(int fd, unsigned long request, ...);
+int __real_fallocate(int fd, int mode, off_t offset, off_t length);
+ssize_t __real_pwrite(int fd, const void* bytes, size_t count, off_t offset);
 }
 
 namespace {
@@ -51,13 +57,35 @@ Seam& seam() {
     return state;
 }
 
+// How the reservation of an image's room goes, while a test records.
+struct Room {
+    int fallocateError = 0;       // every fallocate fails with it, when not 0
+    bool grownByFailure = false;  // and grows the file to the size asked first, as a failed one may
+    int failingPwrite = 0;        // the pwrite, counted from 1, that fails with ENOSPC
+    int pwrites = 0;
+    int pwritesBelow = 0;         // into the file's previous size (`below`)
+    off_t below = 0;
+    off_t reachedTo = 0;          // the end of the farthest pwrite
+    bool unheld = false;          // a fallocate or pwrite came with the fatal signals not held
+    bool changed = false;         // a pwrite changed a byte that was there
+};
+
+Room& room() {
+    static Room state;
+    return state;
+}
+
 // Records from construction to destruction.
 struct Recording {
     explicit Recording(int failingSync = 0, bool fifoIsBlockDevice = false, uint64_t capacity = 0,
                        int renameError = 0) {
         seam() = Seam{true, {}, 0, failingSync, fifoIsBlockDevice, capacity, renameError};
+        room() = Room();
     }
-    ~Recording() { seam() = Seam(); }
+    ~Recording() {
+        seam() = Seam();
+        room() = Room();
+    }
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 };
@@ -71,6 +99,17 @@ std::string PathOf(int fd) {
 bool IsFifo(int fd) {
     struct stat info;
     return __real_fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// True while the signals that end the run are held off.
+bool FatalSignalsHeld() {
+    sigset_t current;
+    sigemptyset(&current);
+    pthread_sigmask(SIG_BLOCK, nullptr, &current);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
+        if (sigismember(&current, signal) != 1) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -118,6 +157,51 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
         return 0;
     }
     return __real_ioctl(fd, request, argument);
+}
+
+extern "C" int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
+    if (!seam().recording) {
+        return __real_fallocate(fd, mode, offset, length);
+    }
+    seam().calls.push_back("fallocate " + PathOf(fd) + " " + std::to_string(length));
+    room().unheld = room().unheld || !FatalSignalsHeld();
+    if (room().fallocateError == 0) {
+        return __real_fallocate(fd, mode, offset, length);
+    }
+    if (room().grownByFailure && ftruncate(fd, offset + length) != 0) {
+        return -1;
+    }
+    errno = room().fallocateError;
+    return -1;
+}
+
+extern "C" ssize_t __wrap_pwrite(int fd, const void* bytes, size_t count, off_t offset) {
+    if (!seam().recording) {
+        return __real_pwrite(fd, bytes, count, offset);
+    }
+    // One entry for a run of writes into one file.
+    const std::string call = "pwrite " + PathOf(fd);
+    if (seam().calls.empty() || seam().calls.back() != call) {
+        seam().calls.push_back(call);
+    }
+    Room& state = room();
+    state.unheld = state.unheld || !FatalSignalsHeld();
+    if (++state.pwrites == state.failingPwrite) {
+        errno = ENOSPC;
+        return -1;
+    }
+    // What stands where the bytes go, for a check that none changes.
+    std::vector<char> there(count);
+    const ssize_t got = pread(fd, there.data(), count, offset);
+    const ssize_t put = __real_pwrite(fd, bytes, count, offset);
+    if (got > 0 && put > 0 && std::memcmp(there.data(), bytes, static_cast<size_t>(std::min(got, put))) != 0) {
+        state.changed = true;
+    }
+    if (put > 0) {
+        state.pwritesBelow += offset < state.below ? 1 : 0;
+        state.reachedTo = std::max(state.reachedTo, offset + put);
+    }
+    return put;
 }
 
 namespace {
@@ -386,6 +470,130 @@ TEST(OutputFile, WrittenInPlaceWhereTheRenameIsRefused) {
         EXPECT_EQ(kavru_test::ReadText(name), "new image");
         EXPECT_EQ(Listing(dir), std::set<std::string>{"image.bin"});
     }
+}
+
+// Writes at `path` a file of 20000 bytes, data at its start and from 16384
+// with holes between (the blocks a reservation must fill without changing a
+// byte), and returns its content.
+kavru_test::Bytes PreviousWithHoles(const std::string& path) {
+    const kavru_test::Bytes head = kavru_test::XorshiftBytes(100, 0x401eu, 3);
+    const kavru_test::Bytes tail = kavru_test::XorshiftBytes(3616, 0x7a11u, 5);
+    kavru_test::WriteBytes(path, head);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_EQ(__real_pwrite(fd, tail.data(), tail.size(), 16384), static_cast<ssize_t>(tail.size()));
+    close(fd);
+    kavru_test::Bytes whole(16384 + tail.size(), 0);
+    std::copy(head.begin(), head.end(), whole.begin());
+    std::copy(tail.begin(), tail.end(), whole.begin() + 16384);
+    return whole;
+}
+
+// A file system without fallocate (ext2, some network file systems), or a
+// system without the call: the room is still reserved before the first byte
+// changes, by a zero byte written where each block reads zero, with the
+// signals held. The rename is refused (a file mounted onto its name), so the
+// image is written in place.
+TEST(OutputFile, WithoutFallocateTheRoomIsReservedByWritingZerosWhereZerosRead) {
+    const kavru_test::Bytes image = kavru_test::XorshiftBytes(65536, 0x1a9eu, 4);
+    for (const int missing : {EOPNOTSUPP, ENOSYS}) {
+        SCOPED_TRACE(std::strerror(missing));
+        TempDir dir;
+        const std::string name = dir.file("image.bin");
+        const kavru_test::Bytes previous = PreviousWithHoles(name);
+        std::vector<std::string> calls;
+        bool committed = false;
+        {
+            Recording recording(0, false, 0, EBUSY);
+            room().fallocateError = missing;
+            room().below = static_cast<off_t>(previous.size());
+            OutputFile output(name);
+            ASSERT_NE(output.get(), nullptr);
+            std::fwrite(image.data(), 1, image.size(), output.get());
+            committed = output.Commit();
+            EXPECT_TRUE(committed) << output.Reason();
+            calls = seam().calls;
+            // Every block up to the image's end, the holes within the
+            // previous content among them.
+            EXPECT_EQ(room().reachedTo, static_cast<off_t>(image.size()));
+            EXPECT_GE(room().pwritesBelow, 3);
+            EXPECT_FALSE(room().changed) << "the reservation changed a byte of the previous content";
+            EXPECT_FALSE(room().unheld) << "the signals were not held while the room was reserved";
+        }
+        // The temporary file's sync and refused rename, then the reservation,
+        // then (the copy goes through write) the file's sync.
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+                  (std::vector<std::string>{"fallocate " + name + " 65536", "pwrite " + name, "fsync " + name}));
+        EXPECT_TRUE(kavru_test::ReadBytes(name) == image);
+        EXPECT_EQ(Listing(dir), std::set<std::string>{"image.bin"});
+    }
+}
+
+// A file system too full for the image: the run stops with the file as it
+// was, its size included, whether fallocate failed (having grown the file)
+// or writing the reservation ran out of room part-way.
+TEST(OutputFile, AReservationThatFailsLeavesTheFileAsItWas) {
+    const kavru_test::Bytes image = kavru_test::XorshiftBytes(65536, 0x1a9eu, 4);
+    const struct {
+        const char* name;
+        int fallocateError;
+        bool grownByFailure;
+        int failingPwrite;
+    } cases[] = {
+        {"fallocate fails having grown the file", ENOSPC, true, 0},
+        {"no fallocate, and the file system fills up part-way", EOPNOTSUPP, false, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string name = dir.file("image.bin");
+        const kavru_test::Bytes previous = PreviousWithHoles(name);
+        Recording recording(0, false, 0, EBUSY);
+        room().fallocateError = c.fallocateError;
+        room().grownByFailure = c.grownByFailure;
+        room().failingPwrite = c.failingPwrite;
+        OutputFile output(name);
+        ASSERT_NE(output.get(), nullptr);
+        std::fwrite(image.data(), 1, image.size(), output.get());
+        EXPECT_FALSE(output.Commit());
+        EXPECT_EQ(output.Reason(), "No space left on device (reserving 65536 bytes for the image in it)");
+        EXPECT_FALSE(room().unheld) << "the signals were not held while the room was reserved";
+        if (c.failingPwrite != 0) {
+            // It had grown the file before it failed.
+            EXPECT_GT(room().reachedTo, static_cast<off_t>(previous.size()));
+        }
+        EXPECT_TRUE(kavru_test::ReadBytes(name) == previous) << "the previous content is not as it was";
+        EXPECT_EQ(std::filesystem::file_size(name), previous.size());
+        EXPECT_EQ(Listing(dir), std::set<std::string>{"image.bin"});
+    }
+}
+
+// Reserving without fallocate reads the file: where the run may write it but
+// not read it, it stops with the file untouched, saying why.
+TEST(OutputFile, AFileThatCannotBeReadIsLeftAsItWasWhereItsRoomNeedsReading) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root reads any file; Delivery.AFileSystemWithoutFallocateHasTheRoomReservedBeforeTheFirstByte "
+                        "covers this case as nobody";
+    }
+    TempDir dir;
+    const std::string name = dir.file("image.bin");
+    const kavru_test::Bytes previous = PreviousWithHoles(name);
+    ASSERT_EQ(chmod(name.c_str(), 0200), 0);
+    {
+        Recording recording(0, false, 0, EBUSY);
+        room().fallocateError = EOPNOTSUPP;
+        OutputFile output(name);
+        ASSERT_NE(output.get(), nullptr);
+        std::fputs("new image", output.get());
+        EXPECT_FALSE(output.Commit());
+        EXPECT_EQ(output.Reason(),
+                  "Permission denied (reading it to reserve 9 bytes for the image in it, as its file system cannot "
+                  "reserve room otherwise)");
+        EXPECT_EQ(room().pwrites, 0);
+    }
+    ASSERT_EQ(chmod(name.c_str(), 0600), 0);
+    EXPECT_TRUE(kavru_test::ReadBytes(name) == previous);
+    EXPECT_EQ(Listing(dir), std::set<std::string>{"image.bin"});
 }
 
 TEST(OutputFile, CannotOpenWhereOpeningTheNameWouldFail) {
