@@ -888,13 +888,6 @@ TEST_F(DeliveryInPlace, WaitsForAnotherWritersLockAndLeavesOneWholeImage) {
     }
 }
 
-// The process strace started: the tool, or setpriv that becomes it.
-pid_t TracedChild(pid_t strace) {
-    std::ifstream children("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children");
-    pid_t child = 0;
-    return children >> child ? child : 0;
-}
-
 TEST_F(DeliveryInPlace, AFailureOrSignalAfterTheFirstByteSaysWhatIsLeft) {
     const std::vector<std::string> strace = Strace();
     if (strace.empty()) {
@@ -919,36 +912,31 @@ TEST_F(DeliveryInPlace, AFailureOrSignalAfterTheFirstByteSaysWhatIsLeft) {
                                    overwritten + "\n");
             EXPECT_TRUE(Listing(kSystemTemporary).empty());
         }
-        // SIGTERM once the first MiB is in: a file's copy finishes first, a
-        // device's stops there and says so. Each write into the target
-        // takes a fifth of a second, so that the signal comes mid-way.
+        // SIGTERM as the second MiB's write into the target begins, the
+        // first one done: a file's copy finishes first, a device's stops
+        // there and says so. strace raises it at that write, so that no
+        // timing decides where it lands.
         {
             kavru_test::WriteBytes(target.path, target.previous);
             std::vector<std::string> traced = strace;
             traced.insert(traced.end(), {"-o", "/dev/null", "-P", target.path, "-e", "trace=write", "-e",
-                                         "inject=write:delay_enter=200000"});
+                                         "inject=write:signal=SIGTERM:when=2"});
             traced.insert(traced.end(), target.prefix.begin(), target.prefix.end());
-            bool caught = false;
-            kavru_test::ChildControl interrupt;
-            interrupt.whileRunning = [&](pid_t pid) {
-                caught = WaitUntil(pid, [&] {
-                    std::ifstream in(target.path, std::ios::binary);
-                    std::vector<char> head(4096);
-                    return in.read(head.data(), static_cast<std::streamsize>(head.size())) &&
-                           std::equal(head.begin(), head.end(), IfwiImage().begin(),
-                                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
-                });
-                kill(TracedChild(pid), SIGTERM);
-            };
-            const RunResult run = Run(kIfwiConfig, target.output, interrupt, traced);
-            EXPECT_TRUE(caught);
+            const RunResult run = Run(kIfwiConfig, target.output, {}, traced);
             EXPECT_EQ(run.signal, SIGTERM) << run.status << "\n" << run.out << run.err;
+            const Bytes left = kavru_test::ReadBytes(target.path);
             if (target.regular) {
-                EXPECT_TRUE(kavru_test::ReadBytes(target.path) == WithImage(target)) << "the file is partly overwritten";
+                EXPECT_TRUE(left == WithImage(target)) << "the file is partly overwritten";
                 EXPECT_EQ(run.err, "");
             } else {
                 EXPECT_EQ(run.err, "Error: a signal ended the run while writing the output " + target.output + "; " +
                                        overwritten + "\n");
+                // The first MiB is the image's; past the second, the device
+                // holds what it held.
+                const auto mib = static_cast<long>(1 << 20);
+                ASSERT_EQ(left.size(), target.previous.size());
+                EXPECT_TRUE(std::equal(left.begin(), left.begin() + mib, IfwiImage().begin()));
+                EXPECT_TRUE(std::equal(left.begin() + 2 * mib, left.end(), target.previous.begin() + 2 * mib));
             }
             EXPECT_TRUE(Listing(kSystemTemporary).empty());
         }
