@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -81,6 +82,25 @@ bool WaitUntil(pid_t pid, const std::function<bool()>& reached) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;
+}
+
+// Stops the run where it is, sees whether `there` holds of it while nothing
+// moves, and sends `signal`, which the run meets first as it goes on (at
+// once, or where the tool has held the fatal signals off, once it lets
+// them in). Whether the signal came there: a look that finds the run at a
+// point does not keep it there until a signal lands, on a busy machine
+// least of all. A run that has passed the point gets the signal all the
+// same, so that none is left waiting.
+bool SignalAt(pid_t pid, int signal, const std::function<bool()>& there) {
+    siginfo_t info{};
+    if (kill(pid, SIGSTOP) == 0) {
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+    }
+    const bool at = info.si_pid == pid && info.si_code == CLD_STOPPED && there();
+    kill(pid, signal);
+    kill(pid, SIGCONT);
+    return at;
 }
 
 class Delivery : public ::testing::Test {
@@ -485,20 +505,30 @@ TEST_F(Delivery, InterruptedRunsLeaveThePreviousImageAndNoTemporaryFile) {
         }
         return bytes;
     };
+    // Each point holds of the run from when it is reached until the run
+    // goes past it; the first from the first look on, the child being the
+    // tool by then, not the copy of this program it was until its exec.
+    // Those on the road to a rename end before the image is whole: a signal
+    // that comes as the file is renamed waits until it is.
     const struct {
         const char* name;
         std::string output;
-        std::function<bool()> reached;
+        std::function<bool()> at;
     } points[] = {
         {"before the output is opened", "signals/out.bin",
-         [] {
-             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-             return true;
+         [&] { return !temporary().has_value() && kavru_test::ReadBytes(output) == kPrevious; }},
+        {"as the temporary file appears", "signals/out.bin",
+         [&] {
+             const std::optional<uintmax_t> bytes = temporary();
+             return bytes.has_value() && *bytes < IfwiImage().size();
          }},
-        {"as the temporary file appears", "signals/out.bin", [&] { return temporary().has_value(); }},
         // Well before the image is whole, which leaves the run time to be
         // caught there.
-        {"part-way through the image", "signals/out.bin", [&] { return temporary().value_or(0) > (512u << 10); }},
+        {"part-way through the image", "signals/out.bin",
+         [&] {
+             const uintmax_t bytes = temporary().value_or(0);
+             return bytes > (512u << 10) && bytes < IfwiImage().size();
+         }},
         {"waiting for a FIFO's reader", "signals/fifo",
          [&] { return temporary().value_or(0) >= IfwiImage().size(); }},
     };
@@ -514,15 +544,16 @@ TEST_F(Delivery, InterruptedRunsLeaveThePreviousImageAndNoTemporaryFile) {
     for (const int signal : FatalSignals()) {
         for (const auto& point : points) {
             SCOPED_TRACE(std::string(strsignal(signal)) + ", " + point.name);
-            // A busy machine can let a run pass a point between two looks:
-            // such a run proves nothing, and is made again.
+            // A busy machine can let a run pass a point between two looks,
+            // or between the look and the stop: such a run proves nothing,
+            // and is made again.
             bool caught = false;
             for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
                 kavru_test::WriteBytes(output, kPrevious);
                 kavru_test::ChildControl interrupt = faultsToTheTool;
                 interrupt.whileRunning = [&](pid_t pid) {
-                    caught = WaitUntil(pid, point.reached);
-                    kill(pid, signal);
+                    WaitUntil(pid, point.at);
+                    caught = SignalAt(pid, signal, point.at);
                 };
                 const RunResult run = Run(kIfwiConfig, point.output, interrupt);
                 if (!caught) {
@@ -532,7 +563,7 @@ TEST_F(Delivery, InterruptedRunsLeaveThePreviousImageAndNoTemporaryFile) {
                 EXPECT_EQ(kavru_test::ReadBytes(output), kPrevious);
                 EXPECT_FALSE(temporary().has_value());
             }
-            EXPECT_TRUE(caught) << "every run ended before the point";
+            EXPECT_TRUE(caught) << "every run had passed the point when it was stopped";
         }
     }
 
@@ -857,13 +888,6 @@ TEST_F(DeliveryInPlace, WaitsForAnotherWritersLockAndLeavesOneWholeImage) {
     }
 }
 
-// The process strace started: the tool, or setpriv that becomes it.
-pid_t TracedChild(pid_t strace) {
-    std::ifstream children("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children");
-    pid_t child = 0;
-    return children >> child ? child : 0;
-}
-
 TEST_F(DeliveryInPlace, AFailureOrSignalAfterTheFirstByteSaysWhatIsLeft) {
     const std::vector<std::string> strace = Strace();
     if (strace.empty()) {
@@ -888,36 +912,31 @@ TEST_F(DeliveryInPlace, AFailureOrSignalAfterTheFirstByteSaysWhatIsLeft) {
                                    overwritten + "\n");
             EXPECT_TRUE(Listing(kSystemTemporary).empty());
         }
-        // SIGTERM once the first MiB is in: a file's copy finishes first, a
-        // device's stops there and says so. Each write into the target
-        // takes a fifth of a second, so that the signal comes mid-way.
+        // SIGTERM as the second MiB's write into the target begins, the
+        // first one done: a file's copy finishes first, a device's stops
+        // there and says so. strace raises it at that write, so that no
+        // timing decides where it lands.
         {
             kavru_test::WriteBytes(target.path, target.previous);
             std::vector<std::string> traced = strace;
             traced.insert(traced.end(), {"-o", "/dev/null", "-P", target.path, "-e", "trace=write", "-e",
-                                         "inject=write:delay_enter=200000"});
+                                         "inject=write:signal=SIGTERM:when=2"});
             traced.insert(traced.end(), target.prefix.begin(), target.prefix.end());
-            bool caught = false;
-            kavru_test::ChildControl interrupt;
-            interrupt.whileRunning = [&](pid_t pid) {
-                caught = WaitUntil(pid, [&] {
-                    std::ifstream in(target.path, std::ios::binary);
-                    std::vector<char> head(4096);
-                    return in.read(head.data(), static_cast<std::streamsize>(head.size())) &&
-                           std::equal(head.begin(), head.end(), IfwiImage().begin(),
-                                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
-                });
-                kill(TracedChild(pid), SIGTERM);
-            };
-            const RunResult run = Run(kIfwiConfig, target.output, interrupt, traced);
-            EXPECT_TRUE(caught);
+            const RunResult run = Run(kIfwiConfig, target.output, {}, traced);
             EXPECT_EQ(run.signal, SIGTERM) << run.status << "\n" << run.out << run.err;
+            const Bytes left = kavru_test::ReadBytes(target.path);
             if (target.regular) {
-                EXPECT_TRUE(kavru_test::ReadBytes(target.path) == WithImage(target)) << "the file is partly overwritten";
+                EXPECT_TRUE(left == WithImage(target)) << "the file is partly overwritten";
                 EXPECT_EQ(run.err, "");
             } else {
                 EXPECT_EQ(run.err, "Error: a signal ended the run while writing the output " + target.output + "; " +
                                        overwritten + "\n");
+                // The first MiB is the image's; past the second, the device
+                // holds what it held.
+                const auto mib = static_cast<long>(1 << 20);
+                ASSERT_EQ(left.size(), target.previous.size());
+                EXPECT_TRUE(std::equal(left.begin(), left.begin() + mib, IfwiImage().begin()));
+                EXPECT_TRUE(std::equal(left.begin() + 2 * mib, left.end(), target.previous.begin() + 2 * mib));
             }
             EXPECT_TRUE(Listing(kSystemTemporary).empty());
         }

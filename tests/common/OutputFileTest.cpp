@@ -395,14 +395,22 @@ TEST(OutputFile, DeliversToABlockDeviceThroughASeam) {
         TempDir dir;
         const std::string device = dir.file("device");
         ASSERT_EQ(mkfifo(device.c_str(), 0600), 0);
+        // Both ends open before the reader starts, and the test's write end
+        // until the commit is over: the reader reads to the end of what the
+        // commit wrote, whenever it gets to run, and is let go even by a
+        // commit that never opens the device.
+        const int readEnd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(readEnd, 0);
+        const int writeEnd = open(device.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writeEnd, 0);
+        ASSERT_EQ(fcntl(readEnd, F_SETFL, 0), 0);
         kavru_test::Bytes received;
         std::thread reader([&] {
-            const int fd = open(device.c_str(), O_RDONLY);
             char buffer[4096];
-            for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t n; (n = read(readEnd, buffer, sizeof buffer)) > 0;) {
                 received.insert(received.end(), buffer, buffer + n);
             }
-            close(fd);
+            close(readEnd);
         });
         bool committed = false;
         std::string reason;
@@ -417,8 +425,7 @@ TEST(OutputFile, DeliversToABlockDeviceThroughASeam) {
             }
             calls = seam().calls;
         }
-        // Lets the reader go should the commit never have opened the device.
-        close(open(device.c_str(), O_WRONLY | O_NONBLOCK));
+        close(writeEnd);
         reader.join();
         EXPECT_EQ(committed, c.delivered);
         if (!c.delivered) {

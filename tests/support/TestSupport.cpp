@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,9 +54,15 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const ChildControl& control) {
     int outFd = TempFd();
     int errFd = TempFd();
+    // Closed by the exec: until then the child is a copy of this test
+    // program, with its signal handlers (a sanitizer's among them), and a
+    // signal meant for the program would end that copy instead.
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        close(started[0]);
         int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
         dup2(outFd, 1);
@@ -70,6 +77,11 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
         execv(args[0], args.data());
         _exit(127);
     }
+    close(started[1]);
+    char ignored;
+    while (read(started[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    close(started[0]);
     if (control.whileRunning) control.whileRunning(pid);
     int st = 0;
     waitpid(pid, &st, 0);

@@ -36,7 +36,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
 // What a test does around a child process: `inChild` runs in the child
 // between fork and exec (set limits, signal dispositions, environment);
 // `whileRunning` runs in the parent before the wait (send signals, read a
-// FIFO).
+// FIFO), once the child has exec'd the program, or ended. The program may
+// be another one that starts the tool (setpriv execs it in the same
+// process, strace in a child of its own): `whileRunning` starts with that
+// one.
 struct ChildControl {
     std::function<void()> inChild;
     std::function<void(pid_t)> whileRunning;
