@@ -44,27 +44,30 @@ protected:
     }
     static void TearDownTestSuite() { root.reset(); }
 
-    // Unprotected keys, each stored again under the pass phrases the cases use.
-    static void MakeKeys() {
-        const std::vector<std::pair<std::string, std::vector<std::string>>> keys = {
-            {"exponent3", {"rsa_keygen_bits:2048", "rsa_keygen_pubexp:3"}},
-            {"exponent65539", {"rsa_keygen_bits:2048", "rsa_keygen_pubexp:65539"}},
-            {"rsa4096", {"rsa_keygen_bits:4096"}},
-        };
-        for (const auto& key : keys) {
-            std::vector<std::string> args{"genpkey", "-algorithm", "RSA", "-out", root->file(key.first + ".pem")};
-            for (const std::string& option : key.second) {
-                args.insert(args.end(), {"-pkeyopt", option});
+    // The unprotected key `name`, relative to the root: "rsa<bits>" of the
+    // exponent 65537, or "exponent<e>" of 2048 bits. Only the key cases make
+    // keys, each once, when a case first needs it.
+    static std::string Key(const std::string& name) {
+        const std::string file = name + ".pem";
+        if (!fs::exists(root->file(file))) {
+            const bool bySize = name.compare(0, 3, "rsa") == 0;
+            const std::string number = name.substr(bySize ? 3 : std::string("exponent").size());
+            const std::string bits = bySize ? number : "2048";
+            std::vector<std::string> args{"genpkey", "-algorithm", "RSA", "-out", root->file(file)};
+            args.insert(args.end(), {"-pkeyopt", "rsa_keygen_bits:" + bits});
+            if (!bySize) {
+                args.insert(args.end(), {"-pkeyopt", "rsa_keygen_pubexp:" + number});
             }
             Openssl(args);
         }
+        return file;
     }
 
     // The key `name` protected with `passPhrase`, relative to the root.
     static std::string ProtectedKey(const std::string& name, const std::string& passPhrase) {
         const std::string file = name + "-" + passPhrase + ".pem";
         if (!fs::exists(root->file(file))) {
-            Openssl({"pkey", "-in", root->file(name + ".pem"), "-aes256", "-passout", "pass:" + passPhrase, "-out",
+            Openssl({"pkey", "-in", root->file(Key(name)), "-aes256", "-passout", "pass:" + passPhrase, "-out",
                      root->file(file)});
         }
         return file;
@@ -100,7 +103,10 @@ struct KeyCase {
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kExponentTail = "; devices check the records with the exponent 65537";
-const std::string kSizeTail = " holds an RSA-4096 key; the records hold RSA-2048 keys";
+
+std::string SizeTail(int bits) {
+    return " holds an RSA-" + std::to_string(bits) + " key; the records hold RSA-2048 keys";
+}
 
 std::vector<KeyCase> KeyCases() {
     const std::string ifwi = kGrd + "config-ifwi.txt";
@@ -112,6 +118,11 @@ std::vector<KeyCase> KeyCases() {
                                   "with 0 bytes instead of 728; the key file under \"Key2\"";
     const std::string keyHash = "Error: key file \"Key4\" (<KEY>) holds an RSA key with the public exponent ";
     const std::string hashCannot = "; its key hash in the SMIP device header cannot be made";
+    const std::string osRecord = "Error: could not sign OS image 1 (examples/grendavale/os/kernel.bin) with key file "
+                                 "<KEY>: its verification record came back with 0 bytes instead of 728; the key file "
+                                 "under \"Key0\"";
+    const std::string dnxRecord = "Error: could not sign the DnX module with key 0 (<KEY>): its verification record "
+                                  "came back with 0 bytes instead of 728; the key file under \"Key0\"";
     return {
         {"RecordExponent3", ifwi, {}, "grendavale-ifwi.bin", "Key2", "exponent3", "grendavale-example-key2", {}, 1,
          scuRecord + " holds an RSA key with the public exponent 3" + kExponentTail},
@@ -123,34 +134,22 @@ std::vector<KeyCase> KeyCases() {
          keyHash + "65539" + kExponentTail + hashCannot},
         {"DnxRecordExponent3", kGrd + "config-dnx.txt", {"-H"}, "grendavale-dnx.bin", "Key0", "exponent3",
          "grendavale-example-key0", {}, 1,
-         "Error: could not sign the DnX module with key 0 (<KEY>): its verification record came back with 0 bytes "
-         "instead of 728; the key file under \"Key0\" holds an RSA key with the public exponent 3" + kExponentTail,
-         false},
+         dnxRecord + " holds an RSA key with the public exponent 3" + kExponentTail, false},
         {"OsRecordExponent65539", kGrd + "config-os-signed.txt", {}, "grendavale-os-signed.bin", "Key0",
          "exponent65539", "grendavale-example-key0", {}, 1,
-         "Error: could not sign OS image 1 (examples/grendavale/os/kernel.bin) with key file <KEY>: its verification "
-         "record came back with 0 bytes instead of 728; the key file under \"Key0\" holds an RSA key with the "
-         "public exponent 65539" + kExponentTail},
+         osRecord + " holds an RSA key with the public exponent 65539" + kExponentTail},
         {"Record4096", ifwi, {}, "grendavale-ifwi.bin", "Key2", "rsa4096", "grendavale-example-key2", {}, 1,
-         scuRecord + kSizeTail},
+         scuRecord + SizeTail(4096)},
         {"OsRecord4096", kGrd + "config-os-signed.txt", {}, "grendavale-os-signed.bin", "Key0", "rsa4096",
-         "grendavale-example-key0", {}, 1,
-         "Error: could not sign OS image 1 (examples/grendavale/os/kernel.bin) with key file <KEY>: its verification "
-         "record came back with 0 bytes instead of 728; the key file under \"Key0\"" + kSizeTail},
+         "grendavale-example-key0", {}, 1, osRecord + SizeTail(4096)},
         // A key hash slot that no key fills stays zero, as it does for a key
         // that does not open; the warning says why.
         {"KeyHash4096", ifwi, {}, "grendavale-ifwi.bin", "Key4", "rsa4096", keys3to7, hashOnly, 0,
-         "Warning: key file \"Key4\" (<KEY>)" + kSizeTail + "; its key hash in the SMIP device header stays zero"},
+         "Warning: key file \"Key4\" (<KEY>)" + SizeTail(4096) + "; its key hash in the SMIP device header stays zero"},
     };
 }
 
-class UnusableKeys : public UntrustedInputs, public ::testing::WithParamInterface<KeyCase> {
-protected:
-    static void SetUpTestSuite() {
-        UntrustedInputs::SetUpTestSuite();
-        MakeKeys();
-    }
-};
+class UnusableKeys : public UntrustedInputs, public ::testing::WithParamInterface<KeyCase> {};
 
 // Every record and key hash is made from N and Np alone, and a device checks
 // it with the exponent 65537; the records' fields hold 2048-bit keys. A key
