@@ -98,6 +98,7 @@ struct KeyCase {
     int status;
     std::string err;         // a line of standard error; <KEY> stands for the key file
     bool failureLine = true;  // a failed run says "Stitching cannot be completed" (-H does not)
+    std::string stop{};       // the line standard output ends with, for a run stopped where the key is used
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
@@ -106,6 +107,12 @@ const std::string kExponentTail = "; devices check the records with the exponent
 
 std::string SizeTail(int bits) {
     return " holds an RSA-" + std::to_string(bits) + " key; the records hold RSA-2048 keys";
+}
+
+// True when the last line of `text` is `line` (which ends with "\n").
+bool EndsWithLine(const std::string& text, const std::string& line) {
+    const std::string last = "\n" + line;
+    return text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0;
 }
 
 std::vector<KeyCase> KeyCases() {
@@ -123,6 +130,8 @@ std::vector<KeyCase> KeyCases() {
                                  "under \"Key0\"";
     const std::string dnxRecord = "Error: could not sign the DnX module with key 0 (<KEY>): its verification record "
                                   "came back with 0 bytes instead of 728; the key file under \"Key0\"";
+    // The stop of a key whose Np takes more than the 20 bytes of its field.
+    const std::string npStop = "Error: Np does not fit into the header field\n";
     return {
         {"RecordExponent3", ifwi, {}, "grendavale-ifwi.bin", "Key2", "exponent3", "grendavale-example-key2", {}, 1,
          scuRecord + " holds an RSA key with the public exponent 3" + kExponentTail},
@@ -146,6 +155,28 @@ std::vector<KeyCase> KeyCases() {
         // that does not open; the warning says why.
         {"KeyHash4096", ifwi, {}, "grendavale-ifwi.bin", "Key4", "rsa4096", keys3to7, hashOnly, 0,
          "Warning: key file \"Key4\" (<KEY>)" + SizeTail(4096) + "; its key hash in the SMIP device header stays zero"},
+        // Keys too small: up to 2020 bits, Np needs more than its 20 bytes and
+        // the run stops where the key is first used, with that stop's own
+        // line and status; from 2021 to 2040 bits, N is shorter than its 256
+        // bytes. Either way the key file is named with its size.
+        {"Record1024", ifwi, {}, "grendavale-ifwi.bin", "Key2", "rsa1024", "grendavale-example-key2", {}, 1,
+         scuRecord + SizeTail(1024), false, npStop},
+        {"Record1536", ifwi, {}, "grendavale-ifwi.bin", "Key2", "rsa1536", "grendavale-example-key2", {}, 1,
+         scuRecord + SizeTail(1536), false, npStop},
+        {"Record2020", ifwi, {}, "grendavale-ifwi.bin", "Key2", "rsa2020", "grendavale-example-key2", {}, 1,
+         scuRecord + SizeTail(2020), false, npStop},
+        {"Record2040", ifwi, {}, "grendavale-ifwi.bin", "Key2", "rsa2040", "grendavale-example-key2", {}, 1,
+         scuRecord + SizeTail(2040)},
+        {"KeyHash1024", ifwi, {}, "grendavale-ifwi.bin", "Key4", "rsa1024", keys3to7, hashOnly, 1,
+         "Error: key file \"Key4\" (<KEY>)" + SizeTail(1024) + hashCannot, false, npStop},
+        {"KeyHash2020", ifwi, {}, "grendavale-ifwi.bin", "Key4", "rsa2020", keys3to7, hashOnly, 1,
+         "Error: key file \"Key4\" (<KEY>)" + SizeTail(2020) + hashCannot, false, npStop},
+        {"KeyHash2040", ifwi, {}, "grendavale-ifwi.bin", "Key4", "rsa2040", keys3to7, hashOnly, 0,
+         "Warning: key file \"Key4\" (<KEY>)" + SizeTail(2040) + "; its key hash in the SMIP device header stays zero"},
+        {"DnxRecord2020", kGrd + "config-dnx.txt", {"-H"}, "grendavale-dnx.bin", "Key0", "rsa2020",
+         "grendavale-example-key0", {}, 1, dnxRecord + SizeTail(2020), false, npStop},
+        {"OsRecord1536", kGrd + "config-os-signed.txt", {}, "grendavale-os-signed.bin", "Key0", "rsa1536",
+         "grendavale-example-key0", {}, 1, osRecord + SizeTail(1536), false, npStop},
     };
 }
 
@@ -172,6 +203,9 @@ TEST_P(UnusableKeys, AreRefusedNamingTheKeyFile) {
         return;
     }
     EXPECT_EQ(run.out.find(kCannotComplete) != std::string::npos, c.failureLine) << run.out;
+    if (!c.stop.empty()) {
+        EXPECT_TRUE(EndsWithLine(run.out, c.stop)) << run.out;
+    }
     EXPECT_FALSE(fs::exists(output));
 }
 
