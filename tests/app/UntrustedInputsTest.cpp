@@ -73,6 +73,28 @@ protected:
         return file;
     }
 
+    // The key `name` as the first two families keep it: N and d in two files
+    // of 256 bytes, most significant first, as "\xNN" groups; relative to the
+    // root.
+    static std::pair<std::string, std::string> KeyFilePair(const std::string& name) {
+        const std::pair<std::string, std::string> files{name + "-n.key", name + "-d.key"};
+        if (!fs::exists(root->file(files.first))) {
+            const RunResult split =
+                kavru_test::RunPython(R"PY(
+import sys
+from cryptography.hazmat.primitives import serialization
+key = serialization.load_pem_private_key(open(sys.argv[1], 'rb').read(), None)
+for path, value in ((sys.argv[2], key.public_key().public_numbers().n), (sys.argv[3], key.private_numbers().d)):
+    data = value.to_bytes(256, 'big')
+    rows = [''.join('\\x%02x' % b for b in data[i:i + 16]) for i in range(0, 256, 16)]
+    open(path, 'w').write('\n'.join(rows) + '\n')
+)PY",
+                                      {root->file(Key(name)), root->file(files.first), root->file(files.second)});
+            EXPECT_EQ(split.status, 0) << split.err;
+        }
+        return files;
+    }
+
     static RunResult Run(const std::string& base, const ConfigEdits& edits, const std::vector<std::string>& options) {
         std::vector<std::string> args{"-c", kavru_test::EditedConfig(*root, base, edits)};
         args.insert(args.end(), options.begin(), options.end());
@@ -218,27 +240,78 @@ INSTANTIATE_TEST_SUITE_P(Grendavale, UnusableKeys, ::testing::ValuesIn(KeyCases(
 class FirstFamilyKeys : public UntrustedInputs {};
 
 TEST_F(FirstFamilyKeys, PairOfAnotherExponentIsRefused) {
-    Openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt", "rsa_keygen_pubexp:3",
-             "-out", root->file("pair3.pem")});
-    const RunResult split = kavru_test::RunPython(R"PY(
-import sys
-from cryptography.hazmat.primitives import serialization
-key = serialization.load_pem_private_key(open(sys.argv[1], 'rb').read(), None)
-for path, value in ((sys.argv[2], key.public_key().public_numbers().n), (sys.argv[3], key.private_numbers().d)):
-    data = value.to_bytes(256, 'big')
-    rows = [''.join('\\x%02x' % b for b in data[i:i + 16]) for i in range(0, 256, 16)]
-    open(path, 'w').write('\n'.join(rows) + '\n')
-)PY",
-                                                  {root->file("pair3.pem"), root->file("pair3-n.key"),
-                                                   root->file("pair3-d.key")});
-    ASSERT_EQ(split.status, 0) << split.err;
+    const auto pair = KeyFilePair("exponent3");
     const RunResult run = Run("examples/first-families/brackmoore-a0-softsku.txt",
-                              {{"SoftFuse PublicKey", "pair3-n.key"}, {"SoftFuse PrivateKey", "pair3-d.key"}},
+                              {{"SoftFuse PublicKey", pair.first}, {"SoftFuse PrivateKey", pair.second}},
                               {"-k", "examples/first-families/brackmoore.xml", "--Generate Signed Soft Sku File"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("Internal error: signature validation failed: "), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(root->file(kOut + "/brackmoore-a0-softsku.bin")));
 }
+
+struct FirstFamilyKeyCase {
+    const char* name;
+    std::string config;
+    std::vector<std::string> options;
+    std::string output;      // in examples/out
+    std::string publicKey;   // the configuration keys of the pair: "Public Key0"
+    std::string privateKey;
+    int bits;
+    std::string piece;       // the part signed, as the messages name it
+    int status;
+    std::string stop;        // the line standard output ends with
+};
+
+void PrintTo(const FirstFamilyKeyCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FirstFamilyKeyCase> FirstFamilyKeyCases() {
+    const std::string ff = kavru_test::kFirstFamilyExamples;
+    const std::vector<std::string> softSku{"-k", ff + "brackmoore.xml", "--Generate Signed Soft Sku File"};
+    const std::string softSkuAbort = "ABORT: VRL signing of SoftSkuBlock failed (error 5)\n";
+    const std::string kernel = ff + "common/os-kernel.bin";
+    return {
+        {"SoftSku1024", ff + "brackmoore-a0-softsku.txt", softSku, "brackmoore-a0-softsku.bin", "SoftFuse PublicKey",
+         "SoftFuse PrivateKey", 1024, "SoftSkuBlock", 255, softSkuAbort},
+        {"SoftSku2020", ff + "brackmoore-a0-softsku.txt", softSku, "brackmoore-a0-softsku.bin", "SoftFuse PublicKey",
+         "SoftFuse PrivateKey", 2020, "SoftSkuBlock", 255, softSkuAbort},
+        {"SoftSku2040", ff + "brackmoore-a0-softsku.txt", softSku, "brackmoore-a0-softsku.bin", "SoftFuse PublicKey",
+         "SoftFuse PrivateKey", 2040, "SoftSkuBlock", 1, "Building the private key failed, sorry!\n"},
+        {"OsImage1536", ff + "brackmoore-a0-os.txt", {"-k", "os-signed.xml"}, "brackmoore-a0-os.bin", "Public Key0",
+         "Private Key0", 1536, kernel, 255, "ABORT: VRL signing of " + kernel + " failed (error 5)\n"},
+    };
+}
+
+class FirstFamilyKeySizes : public UntrustedInputs, public ::testing::WithParamInterface<FirstFamilyKeyCase> {
+protected:
+    // The example OS image, marked signed: key pair 0 signs it.
+    static void SetUpTestSuite() {
+        UntrustedInputs::SetUpTestSuite();
+        std::string xml = kavru_test::ReadText(root->file(kavru_test::kFirstFamilyExamples + "os.xml"));
+        const std::string unsignedImage = "<is_image_signed>0<";
+        xml.replace(xml.find(unsignedImage), unsignedImage.size(), "<is_image_signed>1<");
+        root->write("os-signed.xml", xml);
+    }
+};
+
+// A modulus too small for the records fails where the part is signed, as it
+// always has: Np does not fit its field up to 2020 bits, and the vendor
+// layer builds no key of fewer than 2048. The failure names no file; the
+// line before it names the public key file, its configuration key and its
+// size.
+TEST_P(FirstFamilyKeySizes, TooSmallAreNamed) {
+    const FirstFamilyKeyCase& c = GetParam();
+    const auto pair = KeyFilePair("rsa" + std::to_string(c.bits));
+    const RunResult run = Run(c.config, {{c.publicKey, pair.first}, {c.privateKey, pair.second}}, c.options);
+    ASSERT_EQ(run.status, c.status) << run.out << run.err;
+    const std::string line = "\nError: could not sign " + c.piece + ": the key file under \"" + c.publicKey + "\" (" +
+                             pair.first + ")" + SizeTail(c.bits) + "\n";
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+    EXPECT_TRUE(EndsWithLine(run.out, c.stop)) << run.out;
+    EXPECT_FALSE(fs::exists(root->file(kOut + "/" + c.output)));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstFamilies, FirstFamilyKeySizes, ::testing::ValuesIn(FirstFamilyKeyCases()),
+                         [](const ::testing::TestParamInfo<FirstFamilyKeyCase>& info) { return info.param.name; });
 
 // ---- XML descriptions
 
