@@ -1,7 +1,8 @@
 // Inputs a supplier hands over that the image must not trust, through the
 // tool on the example sets copied into a scratch tree: signing keys that open
-// but that no device checks the records with, and XML descriptions whose
-// entities expand far beyond their files.
+// but that no device checks the records with (and, beside them, the smaller
+// keys the records still hold), and XML descriptions whose entities expand
+// far beyond their files.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "ExampleTree.h"
+#include "GrendavaleTestSupport.h"
 #include "TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using grdvl_engine_test::Slice;
 using kavru_test::Bytes;
 using kavru_test::ConfigEdits;
 using kavru_test::RunResult;
@@ -312,6 +315,43 @@ TEST_P(FirstFamilyKeySizes, TooSmallAreNamed) {
 
 INSTANTIATE_TEST_SUITE_P(FirstFamilies, FirstFamilyKeySizes, ::testing::ValuesIn(FirstFamilyKeyCases()),
                          [](const ::testing::TestParamInfo<FirstFamilyKeyCase>& info) { return info.param.name; });
+
+// Keys of 2041 to 2047 bits fill the 256 bytes of N (its first byte below
+// 0x80) and leave Np room in its 20: a Grendavale record and key hash carry
+// them as they carry a 2048-bit key, checked here by python3-cryptography
+// from the key file alone.
+class FittingKeys : public UntrustedInputs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FittingKeys, SignRecordsAndKeyHashes) {
+    const std::string name = "rsa" + std::to_string(GetParam());
+
+    // The DnX record comes first in its image; it covers the module without
+    // its "$ARB" trailer.
+    const std::string dnxPass = "grendavale-example-key0";
+    const std::string dnxKey = ProtectedKey(name, dnxPass);
+    const RunResult dnx = Run(kGrd + "config-dnx.txt", {{"Key0", dnxKey}}, {"-H"});
+    ASSERT_EQ(dnx.status, 0) << dnx.out << dnx.err;
+    const Bytes module = kavru_test::ReadBytes(root->file(kGrd + "components/dnx.bin"));
+    const Bytes image = kavru_test::ReadBytes(root->file(kOut + "/grendavale-dnx.bin"));
+    const grdvl_engine_test::ExpectedVrl record{
+        "DxxM", root->file(dnxKey), dnxPass, {{Slice(module, 0, module.size() - 64), 0x00400000, 0x2D8}}, 0, 0};
+    EXPECT_TRUE(grdvl_engine_test::VrlIsValid(Slice(image, 0, 728), record));
+
+    // Key 4 signs QV and mQV and has its key hash in the SMIP device header,
+    // which lies at its storage address (0x116D8 in config-ifwi.txt) and
+    // holds the hashes of key files 3 to 7 from its byte 0x7B0.
+    const std::string ifwiPass = "grendavale-example-keys3to7";
+    const std::string ifwiKey = ProtectedKey(name, ifwiPass);
+    const RunResult ifwi = Run(kGrd + "config-ifwi.txt", {{"Key4", ifwiKey}}, {});
+    ASSERT_EQ(ifwi.status, 0) << ifwi.out << ifwi.err;
+    EXPECT_EQ(ifwi.err, "");
+    const Bytes ifwiImage = kavru_test::ReadBytes(root->file(kOut + "/grendavale-ifwi.bin"));
+    EXPECT_EQ(Slice(ifwiImage, 0x116D8 + 0x7B0 + 16, 16),
+              grdvl_engine_test::PythonKeyHash(root->file(ifwiKey), ifwiPass));
+}
+
+INSTANTIATE_TEST_SUITE_P(Grendavale, FittingKeys, ::testing::Values(2041, 2047),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Rsa" + std::to_string(info.param); });
 
 // ---- XML descriptions
 
