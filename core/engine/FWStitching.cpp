@@ -17,6 +17,7 @@
 #include "KeyFileCheck.h"
 #include "OutputFile.h"
 #include "PlatformConfig.h"
+#include "SbuCrypto.h"
 #include "StitchingConfig.h"
 #include "utils.h"
 
@@ -256,13 +257,9 @@ bool FWStitching::WriteGrendavaleVrl(FILE* file, const GrdvlPieceSigning& signin
     const uint32_t expected = sbu_vrl::RecordSize(count);
     Container record(expected);
     const SBU_SW_VERSION_INFO versions{signing.currentVersion, signing.minimumVersion};
-    sbu_init();
-    const uint32_t built = CreateVRLUtility(record.data(), expected, components, count, signing.magic,
-                                            nullptr, &versions, keyPath.c_str(),
-                                            parameters.passPhrase.c_str(), nullptr, nullptr);
-    if (built != expected) {
-        // The record fails when the key file does not open with the pass
-        // phrase: name the configuration keys that hold both.
+    // The record fails when the key file does not open with the pass
+    // phrase: name the configuration keys that hold both.
+    const auto reportUnsigned = [&](uint32_t built) {
         const std::string keyFile = "\"Key" + std::to_string(parameters.keyIndex) + "\"";
         const std::string problem = DiagnoseKeyFile(keyPath, parameters.passPhrase).Text();
         const std::string remedy =
@@ -276,6 +273,20 @@ bool FWStitching::WriteGrendavaleVrl(FILE* file, const GrdvlPieceSigning& signin
                      "\nError: could not sign %s with key %" PRIu32 " (%s): its verification record "
                      "came back with %" PRIu32 " bytes instead of %" PRIu32 "; %s\n",
                      signing.piece, parameters.keyIndex, keyPath.c_str(), built, expected, remedy.c_str());
+    };
+    sbu_init();
+    uint32_t built = 0;
+    try {
+        built = CreateVRLUtility(record.data(), expected, components, count, signing.magic, nullptr, &versions,
+                                 keyPath.c_str(), parameters.passPhrase.c_str(), nullptr, nullptr);
+    } catch (const SbuNpDoesNotFit&) {
+        // A key too small for the records stops the run; the stop names no
+        // file, so name it here as for a key too large.
+        reportUnsigned(0);
+        throw;
+    }
+    if (built != expected) {
+        reportUnsigned(built);
         return false;
     }
     if (file != nullptr) {

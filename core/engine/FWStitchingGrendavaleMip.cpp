@@ -9,6 +9,7 @@
 #include "FWStitching.h"
 #include "KeyFileCheck.h"
 #include "PublicKeyHashCreator.h"
+#include "SbuCrypto.h"
 #include "utils.h"
 
 namespace {
@@ -182,19 +183,31 @@ bool FWStitching::WriteKeyHashes() {
     for (uint32_t slot = 0; slot < SmipDeviceLayout::kKeyHashCount; ++slot) {
         const uint32_t keyFile = kFirstHashedKeyFile + slot;
         const std::string path = store->GetKeyFilePath(keyFile);
+        const auto reportCannotBeMade = [&](const std::string& problem) {
+            std::fprintf(stderr,
+                         "\nError: key file \"Key%" PRIu32 "\" (%s) %s; its key hash in the SMIP device "
+                         "header cannot be made\n",
+                         keyFile, path.c_str(), problem.c_str());
+        };
         hashBlock.Fill(0, hashBlock.length, 0);
+        int made = -1;
+        try {
+            made = creator.GeneratePublicKeyHash(path, passPhrase, hashBlock);
+        } catch (const SbuNpDoesNotFit&) {
+            // A key too small for the records stops the run; the stop names
+            // no file.
+            reportCannotBeMade(DiagnoseKeyFile(path, passPhrase).Text());
+            throw;
+        }
         // A key that does not open leaves its slot zero; the run goes on, but
         // a configured key deserves a word, since the device will not know it.
-        if (creator.GeneratePublicKeyHash(path, passPhrase, hashBlock) != 0 && !path.empty()) {
+        if (made != 0 && !path.empty()) {
             const KeyFileDiagnosis diagnosis = DiagnoseKeyFile(path, passPhrase);
             const std::string problem = diagnosis.Text();
             if (diagnosis.problem == KeyFileProblem::WrongExponent) {
                 // A zero slot only leaves a key unknown; a hash of this key
                 // would name one whose records no device accepts.
-                std::fprintf(stderr,
-                             "\nError: key file \"Key%" PRIu32 "\" (%s) %s; its key hash in the SMIP device "
-                             "header cannot be made\n",
-                             keyFile, path.c_str(), problem.c_str());
+                reportCannotBeMade(problem);
                 return false;
             }
             const std::string reason = problem.empty() ? "could not be read with " + passPhraseSource : problem;

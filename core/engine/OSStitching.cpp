@@ -14,6 +14,7 @@
 #include "OutputFile.h"
 #include "PlatformStepping.h"
 #include "ProgressUtils.h"
+#include "SbuCrypto.h"
 #include "SecureBootVrl.h"
 #include "StitchOptions.h"
 #include "XmlHelper.h"
@@ -47,8 +48,12 @@ uint32_t PadLength(uint32_t size, uint32_t unit) {
     return rest == 0 ? 0 : unit - rest;
 }
 
-[[noreturn]] void FailImage(const std::string& message) {
+void ReportImageError(const std::string& message) {
     std::fprintf(stderr, "Error: %s\n", message.c_str());
+}
+
+[[noreturn]] void FailImage(const std::string& message) {
+    ReportImageError(message);
     throw std::runtime_error(message);
 }
 
@@ -141,17 +146,27 @@ uint32_t OSStitching::WriteSignedImage(FILE* file, const OsImageEntry& image, ui
     SBU_COMPONENT_INFO component{nullptr, content.data, content.length, options->GetOsStorageAddress(),
                                  options->GetOsLoadAddress()};
     const SBU_SW_VERSION_INFO versions{0, 0};
+    // Almost always a pass phrase that does not open the key: name the
+    // configuration keys to correct.
+    const auto unsignedMessage = [&](uint32_t built) {
+        return "could not sign " + ImageName(index, image) + " with key file " + keyPath +
+               ": its verification record came back with " + std::to_string(built) + " bytes instead of " +
+               std::to_string(kGrendavaleOsVrlSize) + "; the key file under \"Key0\" " +
+               KeyFileRemedy(keyPath, options->GetOsPassPhrase());
+    };
     sbu_init();
-    const uint32_t built =
-        CreateVRLUtility(record.data, record.length, &component, 1, options->GetOsMagicNum(), nullptr, &versions,
-                         keyPath.c_str(), options->GetOsPassPhrase().c_str(), nullptr, nullptr);
+    uint32_t built = 0;
+    try {
+        built = CreateVRLUtility(record.data, record.length, &component, 1, options->GetOsMagicNum(), nullptr,
+                                 &versions, keyPath.c_str(), options->GetOsPassPhrase().c_str(), nullptr, nullptr);
+    } catch (const SbuNpDoesNotFit&) {
+        // A key too small for the records stops the run; the stop names no
+        // file.
+        ReportImageError(unsignedMessage(0));
+        throw;
+    }
     if (built != kGrendavaleOsVrlSize) {
-        // Almost always a pass phrase that does not open the key: name the
-        // configuration keys to correct.
-        FailImage("could not sign " + ImageName(index, image) + " with key file " + keyPath +
-                  ": its verification record came back with " + std::to_string(built) + " bytes instead of " +
-                  std::to_string(kGrendavaleOsVrlSize) +
-                  "; the key file under \"Key0\" " + KeyFileRemedy(keyPath, options->GetOsPassPhrase()));
+        FailImage(unsignedMessage(built));
     }
     record.WriteToFile(file, false);
     content.WriteToFile(file, false);

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 
+#include "FatalStop.h"
+#include "KeyFileCheck.h"
 #include "KeyIndex.h"
 #include "ParseARBHeader.h"
 #include "PlatformConfig.h"
 #include "PlatformStepping.h"
 #include "StitchOptions.h"
 #include "StitchingConfig.h"
+#include "VrlFormats.h"
 #include "sign_func.h"
 #include "utils.h"
 
@@ -22,6 +25,22 @@ constexpr uint32_t kSecondFamilyLowerFwOffset = 880;
 
 const char kKindVrl[] = "VRL";
 const char kKindOs[] = "OS";
+const char kKey1PublicName[] = "Public Key1";
+
+// A modulus that leaves the first of its 256 bytes zero gives no record: its
+// Np does not fit, and the vendor layer builds no key of it. Neither failure
+// names the key file; name it, as the Grendavale signer names one.
+void NameKeyTooSmall(const std::string& piece, const std::string& keyName, const std::string& keyPath,
+                     uint32_t modulusBits) {
+    if (modulusBits == 0 || modulusBits > 8 * (VrlKey::kModulusSize - 1)) {
+        return;
+    }
+    KeyFileDiagnosis tooSmall;
+    tooSmall.problem = KeyFileProblem::WrongSize;
+    tooSmall.bits = static_cast<int>(modulusBits);
+    std::fprintf(stderr, "\nError: could not sign %s: the key file under \"%s\" (%s) %s\n", piece.c_str(),
+                 keyName.c_str(), keyPath.c_str(), tooSmall.Text().c_str());
+}
 
 // The version readers of the configured files, by `arbType` 0 to 5.
 struct ArbReader {
@@ -60,18 +79,19 @@ ImageSigningBlock::~ImageSigningBlock() = default;
 void ImageSigningBlock::SetKeys(uint32_t index) {
     auto& table = StitchOptions::Instance()->fileTable;
     if (imageType == SOFT_FUSE_IMAGE) {
-        publicKey = table["SoftFuse PublicKey"];
+        publicKeyName = "SoftFuse PublicKey";
         privateKey = table["SoftFuse PrivateKey"];
     } else {
         // The readers of key indexes refuse one without a key pair, naming
         // where it came from; this guards any other way in.
         const std::string digit = std::to_string(RequireKeyIndex(index, "the signing request"));
-        publicKey = table["Public Key" + digit];
+        publicKeyName = "Public Key" + digit;
         privateKey = table["Private Key" + digit];
     }
+    publicKey = table[publicKeyName];
     key0Public = table["Public Key0"];
     key0Private = table["Private Key0"];
-    key1Public = table["Public Key1"];
+    key1Public = table[kKey1PublicName];
     key1Private = table["Private Key1"];
     Utilities::log(LogMask::Signing, "%s() public key:%s, private key: %s", "SetKeys", publicKey.c_str(),
                    privateKey.c_str());
@@ -144,6 +164,7 @@ void ImageSigningBlock::Sign_version5_2(std::string name, std::string kind, uint
 
     const char* publicKeyFile = publicKey.c_str();
     const char* privateKeyFile = privateKey.c_str();
+    const char* keyName = publicKeyName.c_str();
     uint32_t flag = 1;
     uint32_t word6 = VrlLayout::kWord6Default;
     if (kind == kKindOs) {
@@ -156,6 +177,7 @@ void ImageSigningBlock::Sign_version5_2(std::string name, std::string kind, uint
         } else if (offset == kFirstFamilyLowerFwOffset || offset == kSecondFamilyLowerFwOffset) {
             publicKeyFile = key1Public.c_str();
             privateKeyFile = key1Private.c_str();
+            keyName = kKey1PublicName;
             flag = 0;
         } else if (offset == options->GetVrlSize()) {
             flag = (imageType == OS_IMAGE || imageType == DNX_IMAGE) ? 1 : 0;
@@ -186,10 +208,18 @@ void ImageSigningBlock::Sign_version5_2(std::string name, std::string kind, uint
     params.hashLength = hashLength;
     Utilities::log(LogMask::Signing, "public_key: %s, private_key:%s, ", publicKeyFile, privateKeyFile);
 
-    const int result = vrl_sign(params, data, static_cast<int>(length));
+    uint32_t modulusBits = 0;
+    int result = 0;
+    try {
+        result = vrl_sign(params, data, static_cast<int>(length), &modulusBits);
+    } catch (const FatalStop&) {
+        NameKeyTooSmall(name, keyName, publicKeyFile, modulusBits);
+        throw;
+    }
     Utilities::log(LogMask::Signing, "Output VRL signature.  vrl_error = %#x, VRL Size = %#x ",
                    static_cast<unsigned>(result), length);
     if (result != 0) {
+        NameKeyTooSmall(name, keyName, publicKeyFile, modulusBits);
         // The record is blank; the part must not go out behind it.
         Utilities::abort("VRL signing of %s failed (error %d)", name.c_str(), result);
     }

@@ -86,6 +86,7 @@ private:
     std::unique_ptr<Utilities> utilities;
 
     Timage_type imageType;
+    std::string publicKeyName;  // the configuration key of `publicKey`, for messages
     std::string publicKey;
     std::string privateKey;
     std::string key0Public;

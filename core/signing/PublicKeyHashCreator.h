@@ -21,7 +21,7 @@ public:
     // -1 and leaves the block untouched when the key cannot be loaded, is not
     // a 2048-bit key, has a public exponent other than 65537, or the block
     // holds fewer than 16 bytes. A key whose Np
-    // does not fit 20 bytes ends the run with status 1.
+    // does not fit 20 bytes ends the run with status 1 (SbuNpDoesNotFit).
     int GeneratePublicKeyHash(const std::string& keyPath, const std::string& passPhrase,
                               MemoryBlock& block);
 

@@ -460,8 +460,10 @@ SbuKeyParamsStatus SBU_PackKeyParams(const BIGNUM* n, const BIGNUM* np, uint8_t*
     return SbuKeyParamsStatus::Ok;
 }
 
+SbuNpDoesNotFit::SbuNpDoesNotFit() : FatalStop("Error: Np does not fit into the header field\n", 1) {}
+
 void SBU_ExitNpDoesNotFit() {
-    throw FatalStop("Error: Np does not fit into the header field\n", 1);
+    throw SbuNpDoesNotFit();
 }
 
 binstr* GetRSAKeyParams(const char* keyPath, const char* passPhrase) {

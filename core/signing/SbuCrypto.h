@@ -17,6 +17,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
+#include "FatalStop.h"
 #include "VrlFormats.h"
 
 // Sizes shared by the record, the key hash and the signing code.
@@ -166,8 +167,16 @@ enum class SbuKeyParamsStatus { Ok, NpTooLong, WrongModulusSize };
 // WrongModulusSize, with a message, when N is not exactly 256 bytes long.
 SbuKeyParamsStatus SBU_PackKeyParams(const BIGNUM* n, const BIGNUM* np, uint8_t* out);
 
-// Stops the run (FatalStop) with "Error: Np does not fit into the header
-// field\n" and status 1.
+// The stop of a key whose Np needs more than 20 bytes, a key too small for
+// the records: "Error: Np does not fit into the header field\n" and status 1.
+// Only the caller knows which configured key file it signed with; it may
+// catch this stop to name the file, and must let it go on.
+class SbuNpDoesNotFit : public FatalStop {
+public:
+    SbuNpDoesNotFit();
+};
+
+// Stops the run with SbuNpDoesNotFit.
 [[noreturn]] void SBU_ExitNpDoesNotFit();
 
 // Frees every decoded key kept for the run, so the next read of a key file

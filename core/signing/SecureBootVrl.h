@@ -30,7 +30,8 @@ void sbu_init();
 // Builds the record for `count` components into `out` and returns its length,
 // or 0 on any failure or when it does not fit `outLength`; `out` is written
 // only when the whole record is. File-mode components get their `size` set.
-// A key whose Np does not fit 20 bytes ends the run with status 1.
+// A key whose Np does not fit 20 bytes ends the run with status 1
+// (SbuNpDoesNotFit).
 // `templatePath`, `secondary` and `aesKey` select variants no image uses and
 // are normally null; `aesKey` points to 16 bytes.
 uint32_t CreateVRLUtility(uint8_t* out, uint32_t outLength, SBU_COMPONENT_INFO* components,

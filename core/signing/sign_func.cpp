@@ -23,6 +23,20 @@ struct FileClose {
 };
 using FilePtr = std::unique_ptr<FILE, FileClose>;
 
+// Size in bits of a big-endian number of kDxKeySize bytes.
+uint32_t ModulusBits(const uint8_t* modulus) {
+    for (uint32_t i = 0; i < kDxKeySize; ++i) {
+        if (modulus[i] != 0) {
+            uint32_t bits = 8 * (kDxKeySize - i);
+            for (uint8_t top = modulus[i]; (top & 0x80) == 0; top = static_cast<uint8_t>(top << 1)) {
+                --bits;
+            }
+            return bits;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int calc_hash(const _vrl_params& params, uint32_t* wordCount, uint8_t* digest, uint32_t start,
@@ -112,7 +126,7 @@ int calc_Np(uint8_t* np, char* npText, const uint8_t* modulus, int32_t zeroKey) 
     return 0;
 }
 
-int vrl_sign(const _vrl_params& params, uint8_t* buffer, int bufferLength) {
+int vrl_sign(const _vrl_params& params, uint8_t* buffer, int bufferLength, uint32_t* modulusBits) {
     using namespace VrlLayout;
     uint8_t work[kWorkAreaSize] = {};
     const uint32_t prefix = params.noPrefix ? 0 : (params.headerType == 1 ? kLongPrefixSize : kPrefixSize);
@@ -155,6 +169,9 @@ int vrl_sign(const _vrl_params& params, uint8_t* buffer, int bufferLength) {
     if (read_key_file(params.publicKeyFile, modulus, kDxKeySize) != 0) {
         std::perror("Error Reading Public Key");
         return 2;
+    }
+    if (modulusBits != nullptr) {
+        *modulusBits = ModulusBits(modulus);
     }
     char npText[kDxNpDigits + 1] = {};
     if (calc_Np(header + kNpOffset, npText, modulus, params.zeroKey) != 0) {

@@ -33,8 +33,10 @@ struct _vrl_params {
 // 2 when a key file cannot be read, 3 when the header key file cannot be
 // read, 4 when the buffer is null or of another length, 5 when hashing or Np
 // fails or no public key is given. `buffer` is untouched unless 0 is
-// returned. Only `hashStart`/`hashLength` of the data are hashed.
-int vrl_sign(const _vrl_params& params, uint8_t* buffer, int bufferLength);
+// returned. Only `hashStart`/`hashLength` of the data are hashed. Once the
+// public key file is read, `modulusBits` (when not null) receives the size
+// of its modulus in bits, also when the signing fails or stops after it.
+int vrl_sign(const _vrl_params& params, uint8_t* buffer, int bufferLength, uint32_t* modulusBits = nullptr);
 
 // SHA-256 of [start, start + length) of the record's data (length -1: to the
 // end), the data's "$ARB" trailer left out and the range padded with 0xFF to

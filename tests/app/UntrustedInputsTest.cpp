@@ -1,7 +1,8 @@
 // Inputs a supplier hands over that the image must not trust, through the
 // tool on the example sets copied into a scratch tree: signing keys that open
-// but that no device checks the records with, and XML descriptions whose
-// entities expand far beyond their files.
+// but that no device checks the records with (and, beside them, the smaller
+// keys the records still hold), and XML descriptions whose entities expand
+// far beyond their files.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "ExampleTree.h"
+#include "GrendavaleTestSupport.h"
 #include "TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using grdvl_engine_test::Slice;
 using kavru_test::Bytes;
 using kavru_test::ConfigEdits;
 using kavru_test::RunResult;
@@ -44,30 +47,55 @@ protected:
     }
     static void TearDownTestSuite() { root.reset(); }
 
-    // Unprotected keys, each stored again under the pass phrases the cases use.
-    static void MakeKeys() {
-        const std::vector<std::pair<std::string, std::vector<std::string>>> keys = {
-            {"exponent3", {"rsa_keygen_bits:2048", "rsa_keygen_pubexp:3"}},
-            {"exponent65539", {"rsa_keygen_bits:2048", "rsa_keygen_pubexp:65539"}},
-            {"rsa4096", {"rsa_keygen_bits:4096"}},
-        };
-        for (const auto& key : keys) {
-            std::vector<std::string> args{"genpkey", "-algorithm", "RSA", "-out", root->file(key.first + ".pem")};
-            for (const std::string& option : key.second) {
-                args.insert(args.end(), {"-pkeyopt", option});
+    // The unprotected key `name`, relative to the root: "rsa<bits>" of the
+    // exponent 65537, or "exponent<e>" of 2048 bits. Only the key cases make
+    // keys, each once, when a case first needs it.
+    static std::string Key(const std::string& name) {
+        const std::string file = name + ".pem";
+        if (!fs::exists(root->file(file))) {
+            const bool bySize = name.compare(0, 3, "rsa") == 0;
+            const std::string number = name.substr(bySize ? 3 : std::string("exponent").size());
+            const std::string bits = bySize ? number : "2048";
+            std::vector<std::string> args{"genpkey", "-algorithm", "RSA", "-out", root->file(file)};
+            args.insert(args.end(), {"-pkeyopt", "rsa_keygen_bits:" + bits});
+            if (!bySize) {
+                args.insert(args.end(), {"-pkeyopt", "rsa_keygen_pubexp:" + number});
             }
             Openssl(args);
         }
+        return file;
     }
 
     // The key `name` protected with `passPhrase`, relative to the root.
     static std::string ProtectedKey(const std::string& name, const std::string& passPhrase) {
         const std::string file = name + "-" + passPhrase + ".pem";
         if (!fs::exists(root->file(file))) {
-            Openssl({"pkey", "-in", root->file(name + ".pem"), "-aes256", "-passout", "pass:" + passPhrase, "-out",
+            Openssl({"pkey", "-in", root->file(Key(name)), "-aes256", "-passout", "pass:" + passPhrase, "-out",
                      root->file(file)});
         }
         return file;
+    }
+
+    // The key `name` as the first two families keep it: N and d in two files
+    // of 256 bytes, most significant first, as "\xNN" groups; relative to the
+    // root.
+    static std::pair<std::string, std::string> KeyFilePair(const std::string& name) {
+        const std::pair<std::string, std::string> files{name + "-n.key", name + "-d.key"};
+        if (!fs::exists(root->file(files.first))) {
+            const RunResult split =
+                kavru_test::RunPython(R"PY(
+import sys
+from cryptography.hazmat.primitives import serialization
+key = serialization.load_pem_private_key(open(sys.argv[1], 'rb').read(), None)
+for path, value in ((sys.argv[2], key.public_key().public_numbers().n), (sys.argv[3], key.private_numbers().d)):
+    data = value.to_bytes(256, 'big')
+    rows = [''.join('\\x%02x' % b for b in data[i:i + 16]) for i in range(0, 256, 16)]
+    open(path, 'w').write('\n'.join(rows) + '\n')
+)PY",
+                                      {root->file(Key(name)), root->file(files.first), root->file(files.second)});
+            EXPECT_EQ(split.status, 0) << split.err;
+        }
+        return files;
     }
 
     static RunResult Run(const std::string& base, const ConfigEdits& edits, const std::vector<std::string>& options) {
@@ -95,12 +123,22 @@ struct KeyCase {
     int status;
     std::string err;         // a line of standard error; <KEY> stands for the key file
     bool failureLine = true;  // a failed run says "Stitching cannot be completed" (-H does not)
+    std::string stop{};       // the line standard output ends with, for a run stopped where the key is used
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kExponentTail = "; devices check the records with the exponent 65537";
-const std::string kSizeTail = " holds an RSA-4096 key; the records hold RSA-2048 keys";
+
+std::string SizeTail(int bits) {
+    return " holds an RSA-" + std::to_string(bits) + " key; the records hold RSA-2048 keys";
+}
+
+// True when the last line of `text` is `line` (which ends with "\n").
+bool EndsWithLine(const std::string& text, const std::string& line) {
+    const std::string last = "\n" + line;
+    return text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0;
+}
 
 std::vector<KeyCase> KeyCases() {
     const std::string ifwi = kGrd + "config-ifwi.txt";
@@ -112,6 +150,13 @@ std::vector<KeyCase> KeyCases() {
                                   "with 0 bytes instead of 728; the key file under \"Key2\"";
     const std::string keyHash = "Error: key file \"Key4\" (<KEY>) holds an RSA key with the public exponent ";
     const std::string hashCannot = "; its key hash in the SMIP device header cannot be made";
+    const std::string osRecord = "Error: could not sign OS image 1 (examples/grendavale/os/kernel.bin) with key file "
+                                 "<KEY>: its verification record came back with 0 bytes instead of 728; the key file "
+                                 "under \"Key0\"";
+    const std::string dnxRecord = "Error: could not sign the DnX module with key 0 (<KEY>): its verification record "
+                                  "came back with 0 bytes instead of 728; the key file under \"Key0\"";
+    // The stop of a key whose Np takes more than the 20 bytes of its field.
+    const std::string npStop = "Error: Np does not fit into the header field\n";
     return {
         {"RecordExponent3", ifwi, {}, "grendavale-ifwi.bin", "Key2", "exponent3", "grendavale-example-key2", {}, 1,
          scuRecord + " holds an RSA key with the public exponent 3" + kExponentTail},
@@ -123,34 +168,44 @@ std::vector<KeyCase> KeyCases() {
          keyHash + "65539" + kExponentTail + hashCannot},
         {"DnxRecordExponent3", kGrd + "config-dnx.txt", {"-H"}, "grendavale-dnx.bin", "Key0", "exponent3",
          "grendavale-example-key0", {}, 1,
-         "Error: could not sign the DnX module with key 0 (<KEY>): its verification record came back with 0 bytes "
-         "instead of 728; the key file under \"Key0\" holds an RSA key with the public exponent 3" + kExponentTail,
-         false},
+         dnxRecord + " holds an RSA key with the public exponent 3" + kExponentTail, false},
         {"OsRecordExponent65539", kGrd + "config-os-signed.txt", {}, "grendavale-os-signed.bin", "Key0",
          "exponent65539", "grendavale-example-key0", {}, 1,
-         "Error: could not sign OS image 1 (examples/grendavale/os/kernel.bin) with key file <KEY>: its verification "
-         "record came back with 0 bytes instead of 728; the key file under \"Key0\" holds an RSA key with the "
-         "public exponent 65539" + kExponentTail},
+         osRecord + " holds an RSA key with the public exponent 65539" + kExponentTail},
         {"Record4096", ifwi, {}, "grendavale-ifwi.bin", "Key2", "rsa4096", "grendavale-example-key2", {}, 1,
-         scuRecord + kSizeTail},
+         scuRecord + SizeTail(4096)},
         {"OsRecord4096", kGrd + "config-os-signed.txt", {}, "grendavale-os-signed.bin", "Key0", "rsa4096",
-         "grendavale-example-key0", {}, 1,
-         "Error: could not sign OS image 1 (examples/grendavale/os/kernel.bin) with key file <KEY>: its verification "
-         "record came back with 0 bytes instead of 728; the key file under \"Key0\"" + kSizeTail},
+         "grendavale-example-key0", {}, 1, osRecord + SizeTail(4096)},
         // A key hash slot that no key fills stays zero, as it does for a key
         // that does not open; the warning says why.
         {"KeyHash4096", ifwi, {}, "grendavale-ifwi.bin", "Key4", "rsa4096", keys3to7, hashOnly, 0,
-         "Warning: key file \"Key4\" (<KEY>)" + kSizeTail + "; its key hash in the SMIP device header stays zero"},
+         "Warning: key file \"Key4\" (<KEY>)" + SizeTail(4096) + "; its key hash in the SMIP device header stays zero"},
+        // Keys too small: up to 2020 bits, Np needs more than its 20 bytes and
+        // the run stops where the key is first used, with that stop's own
+        // line and status; from 2021 to 2040 bits, N is shorter than its 256
+        // bytes. Either way the key file is named with its size.
+        {"Record1024", ifwi, {}, "grendavale-ifwi.bin", "Key2", "rsa1024", "grendavale-example-key2", {}, 1,
+         scuRecord + SizeTail(1024), false, npStop},
+        {"Record1536", ifwi, {}, "grendavale-ifwi.bin", "Key2", "rsa1536", "grendavale-example-key2", {}, 1,
+         scuRecord + SizeTail(1536), false, npStop},
+        {"Record2020", ifwi, {}, "grendavale-ifwi.bin", "Key2", "rsa2020", "grendavale-example-key2", {}, 1,
+         scuRecord + SizeTail(2020), false, npStop},
+        {"Record2040", ifwi, {}, "grendavale-ifwi.bin", "Key2", "rsa2040", "grendavale-example-key2", {}, 1,
+         scuRecord + SizeTail(2040)},
+        {"KeyHash1024", ifwi, {}, "grendavale-ifwi.bin", "Key4", "rsa1024", keys3to7, hashOnly, 1,
+         "Error: key file \"Key4\" (<KEY>)" + SizeTail(1024) + hashCannot, false, npStop},
+        {"KeyHash2020", ifwi, {}, "grendavale-ifwi.bin", "Key4", "rsa2020", keys3to7, hashOnly, 1,
+         "Error: key file \"Key4\" (<KEY>)" + SizeTail(2020) + hashCannot, false, npStop},
+        {"KeyHash2040", ifwi, {}, "grendavale-ifwi.bin", "Key4", "rsa2040", keys3to7, hashOnly, 0,
+         "Warning: key file \"Key4\" (<KEY>)" + SizeTail(2040) + "; its key hash in the SMIP device header stays zero"},
+        {"DnxRecord2020", kGrd + "config-dnx.txt", {"-H"}, "grendavale-dnx.bin", "Key0", "rsa2020",
+         "grendavale-example-key0", {}, 1, dnxRecord + SizeTail(2020), false, npStop},
+        {"OsRecord1536", kGrd + "config-os-signed.txt", {}, "grendavale-os-signed.bin", "Key0", "rsa1536",
+         "grendavale-example-key0", {}, 1, osRecord + SizeTail(1536), false, npStop},
     };
 }
 
-class UnusableKeys : public UntrustedInputs, public ::testing::WithParamInterface<KeyCase> {
-protected:
-    static void SetUpTestSuite() {
-        UntrustedInputs::SetUpTestSuite();
-        MakeKeys();
-    }
-};
+class UnusableKeys : public UntrustedInputs, public ::testing::WithParamInterface<KeyCase> {};
 
 // Every record and key hash is made from N and Np alone, and a device checks
 // it with the exponent 65537; the records' fields hold 2048-bit keys. A key
@@ -173,6 +228,9 @@ TEST_P(UnusableKeys, AreRefusedNamingTheKeyFile) {
         return;
     }
     EXPECT_EQ(run.out.find(kCannotComplete) != std::string::npos, c.failureLine) << run.out;
+    if (!c.stop.empty()) {
+        EXPECT_TRUE(EndsWithLine(run.out, c.stop)) << run.out;
+    }
     EXPECT_FALSE(fs::exists(output));
 }
 
@@ -185,27 +243,115 @@ INSTANTIATE_TEST_SUITE_P(Grendavale, UnusableKeys, ::testing::ValuesIn(KeyCases(
 class FirstFamilyKeys : public UntrustedInputs {};
 
 TEST_F(FirstFamilyKeys, PairOfAnotherExponentIsRefused) {
-    Openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt", "rsa_keygen_pubexp:3",
-             "-out", root->file("pair3.pem")});
-    const RunResult split = kavru_test::RunPython(R"PY(
-import sys
-from cryptography.hazmat.primitives import serialization
-key = serialization.load_pem_private_key(open(sys.argv[1], 'rb').read(), None)
-for path, value in ((sys.argv[2], key.public_key().public_numbers().n), (sys.argv[3], key.private_numbers().d)):
-    data = value.to_bytes(256, 'big')
-    rows = [''.join('\\x%02x' % b for b in data[i:i + 16]) for i in range(0, 256, 16)]
-    open(path, 'w').write('\n'.join(rows) + '\n')
-)PY",
-                                                  {root->file("pair3.pem"), root->file("pair3-n.key"),
-                                                   root->file("pair3-d.key")});
-    ASSERT_EQ(split.status, 0) << split.err;
+    const auto pair = KeyFilePair("exponent3");
     const RunResult run = Run("examples/first-families/brackmoore-a0-softsku.txt",
-                              {{"SoftFuse PublicKey", "pair3-n.key"}, {"SoftFuse PrivateKey", "pair3-d.key"}},
+                              {{"SoftFuse PublicKey", pair.first}, {"SoftFuse PrivateKey", pair.second}},
                               {"-k", "examples/first-families/brackmoore.xml", "--Generate Signed Soft Sku File"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("Internal error: signature validation failed: "), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(root->file(kOut + "/brackmoore-a0-softsku.bin")));
 }
+
+struct FirstFamilyKeyCase {
+    const char* name;
+    std::string config;
+    std::vector<std::string> options;
+    std::string output;      // in examples/out
+    std::string publicKey;   // the configuration keys of the pair: "Public Key0"
+    std::string privateKey;
+    int bits;
+    std::string piece;       // the part signed, as the messages name it
+    int status;
+    std::string stop;        // the line standard output ends with
+};
+
+void PrintTo(const FirstFamilyKeyCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FirstFamilyKeyCase> FirstFamilyKeyCases() {
+    const std::string ff = kavru_test::kFirstFamilyExamples;
+    const std::vector<std::string> softSku{"-k", ff + "brackmoore.xml", "--Generate Signed Soft Sku File"};
+    const std::string softSkuAbort = "ABORT: VRL signing of SoftSkuBlock failed (error 5)\n";
+    const std::string kernel = ff + "common/os-kernel.bin";
+    return {
+        {"SoftSku1024", ff + "brackmoore-a0-softsku.txt", softSku, "brackmoore-a0-softsku.bin", "SoftFuse PublicKey",
+         "SoftFuse PrivateKey", 1024, "SoftSkuBlock", 255, softSkuAbort},
+        {"SoftSku2020", ff + "brackmoore-a0-softsku.txt", softSku, "brackmoore-a0-softsku.bin", "SoftFuse PublicKey",
+         "SoftFuse PrivateKey", 2020, "SoftSkuBlock", 255, softSkuAbort},
+        {"SoftSku2040", ff + "brackmoore-a0-softsku.txt", softSku, "brackmoore-a0-softsku.bin", "SoftFuse PublicKey",
+         "SoftFuse PrivateKey", 2040, "SoftSkuBlock", 1, "Building the private key failed, sorry!\n"},
+        {"OsImage1536", ff + "brackmoore-a0-os.txt", {"-k", "os-signed.xml"}, "brackmoore-a0-os.bin", "Public Key0",
+         "Private Key0", 1536, kernel, 255, "ABORT: VRL signing of " + kernel + " failed (error 5)\n"},
+    };
+}
+
+class FirstFamilyKeySizes : public UntrustedInputs, public ::testing::WithParamInterface<FirstFamilyKeyCase> {
+protected:
+    // The example OS image, marked signed: key pair 0 signs it.
+    static void SetUpTestSuite() {
+        UntrustedInputs::SetUpTestSuite();
+        std::string xml = kavru_test::ReadText(root->file(kavru_test::kFirstFamilyExamples + "os.xml"));
+        const std::string unsignedImage = "<is_image_signed>0<";
+        xml.replace(xml.find(unsignedImage), unsignedImage.size(), "<is_image_signed>1<");
+        root->write("os-signed.xml", xml);
+    }
+};
+
+// A modulus too small for the records fails where the part is signed, as it
+// always has: Np does not fit its field up to 2020 bits, and the vendor
+// layer builds no key of fewer than 2048. The failure names no file; the
+// line before it names the public key file, its configuration key and its
+// size.
+TEST_P(FirstFamilyKeySizes, TooSmallAreNamed) {
+    const FirstFamilyKeyCase& c = GetParam();
+    const auto pair = KeyFilePair("rsa" + std::to_string(c.bits));
+    const RunResult run = Run(c.config, {{c.publicKey, pair.first}, {c.privateKey, pair.second}}, c.options);
+    ASSERT_EQ(run.status, c.status) << run.out << run.err;
+    const std::string line = "\nError: could not sign " + c.piece + ": the key file under \"" + c.publicKey + "\" (" +
+                             pair.first + ")" + SizeTail(c.bits) + "\n";
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+    EXPECT_TRUE(EndsWithLine(run.out, c.stop)) << run.out;
+    EXPECT_FALSE(fs::exists(root->file(kOut + "/" + c.output)));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstFamilies, FirstFamilyKeySizes, ::testing::ValuesIn(FirstFamilyKeyCases()),
+                         [](const ::testing::TestParamInfo<FirstFamilyKeyCase>& info) { return info.param.name; });
+
+// Keys of 2041 to 2047 bits fill the 256 bytes of N (its first byte below
+// 0x80) and leave Np room in its 20: a Grendavale record and key hash carry
+// them as they carry a 2048-bit key, checked here by python3-cryptography
+// from the key file alone.
+class FittingKeys : public UntrustedInputs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FittingKeys, SignRecordsAndKeyHashes) {
+    const std::string name = "rsa" + std::to_string(GetParam());
+
+    // The DnX record comes first in its image; it covers the module without
+    // its "$ARB" trailer.
+    const std::string dnxPass = "grendavale-example-key0";
+    const std::string dnxKey = ProtectedKey(name, dnxPass);
+    const RunResult dnx = Run(kGrd + "config-dnx.txt", {{"Key0", dnxKey}}, {"-H"});
+    ASSERT_EQ(dnx.status, 0) << dnx.out << dnx.err;
+    const Bytes module = kavru_test::ReadBytes(root->file(kGrd + "components/dnx.bin"));
+    const Bytes image = kavru_test::ReadBytes(root->file(kOut + "/grendavale-dnx.bin"));
+    const grdvl_engine_test::ExpectedVrl record{
+        "DxxM", root->file(dnxKey), dnxPass, {{Slice(module, 0, module.size() - 64), 0x00400000, 0x2D8}}, 0, 0};
+    EXPECT_TRUE(grdvl_engine_test::VrlIsValid(Slice(image, 0, 728), record));
+
+    // Key 4 signs QV and mQV and has its key hash in the SMIP device header,
+    // which lies at its storage address (0x116D8 in config-ifwi.txt) and
+    // holds the hashes of key files 3 to 7 from its byte 0x7B0.
+    const std::string ifwiPass = "grendavale-example-keys3to7";
+    const std::string ifwiKey = ProtectedKey(name, ifwiPass);
+    const RunResult ifwi = Run(kGrd + "config-ifwi.txt", {{"Key4", ifwiKey}}, {});
+    ASSERT_EQ(ifwi.status, 0) << ifwi.out << ifwi.err;
+    EXPECT_EQ(ifwi.err, "");
+    const Bytes ifwiImage = kavru_test::ReadBytes(root->file(kOut + "/grendavale-ifwi.bin"));
+    EXPECT_EQ(Slice(ifwiImage, 0x116D8 + 0x7B0 + 16, 16),
+              grdvl_engine_test::PythonKeyHash(root->file(ifwiKey), ifwiPass));
+}
+
+INSTANTIATE_TEST_SUITE_P(Grendavale, FittingKeys, ::testing::Values(2041, 2047),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Rsa" + std::to_string(info.param); });
 
 // ---- XML descriptions
 
