@@ -164,6 +164,11 @@ TEST(Readme, FailureMessagesAreWhatTheToolPrints) {
          255, {"MemoryBlock: Invalid file pointer"}},
         {"no ImageType", {"-c", variant(grd + "config-os.txt", {"ImageType="}, "")}, "", 1,
          {"Error: Stitching cannot be completed."}},
+        {"a Grendavale key too small for the records",
+         {"-c", variant(grd + "config-ifwi.txt", {"Key2=", "scuPassphrase=", "romPatchPassphrase="},
+                        "Key2=" + SourcePath("tests/fixtures/keys/key1024.pem") +
+                            "\nscuPassphrase=test-pass-1024\nromPatchPassphrase=test-pass-1024")},
+         "", 1, {"Error: Np does not fit into the header field", "holds an RSA-1024 key", "; the records hold RSA-2048 keys"}},
         {"Tarnholm D0 -A without the signed lower firmware",
          {"-c", variant(ff + "tarnholm-d0-upper-fw.txt", {"Velun Signed FW="}, ""), "-k", ff + "tarnholm-d0.xml",
           "-A"},
