@@ -42,9 +42,7 @@ protected:
                 close(fd);
             }
         };
-        std::vector<std::string> argv{KAVRU_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return kavru_test::RunProgram(argv, root->path(), control);
+        return kavru_test::RunTool(args, root->path(), control);
     }
 
     static std::unique_ptr<kavru_test::TempDir> root;

@@ -96,9 +96,13 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
 }
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd) {
+    return RunTool(args, cwd, ChildControl());
+}
+
+RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const ChildControl& control) {
     std::vector<std::string> argv{KAVRU_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, cwd);
+    return RunProgram(argv, cwd, control);
 }
 
 RunResult RunPython(const std::string& script, const std::vector<std::string>& args) {

@@ -51,6 +51,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
 // Runs the built kavru-stitcher with the given arguments (program name added).
 RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd = "");
 
+// RunTool with the control above.
+RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const ChildControl& control);
+
 // Runs Debian's python3 (which has python3-cryptography) on an inline script.
 RunResult RunPython(const std::string& script, const std::vector<std::string>& args = {});
 
